@@ -40,7 +40,7 @@ function(kiv_tests dir)
     target_link_libraries(${target} PRIVATE ${support_lib} ${ARGN} GTest::gtest_main GTest::gmock)
     target_compile_definitions(${target} PRIVATE KIV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                  KIV_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${label}."
                          PROPERTIES LABELS "${label}" TIMEOUT 300)
   endforeach()
 endfunction()
