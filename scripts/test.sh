@@ -29,12 +29,12 @@ CC=clang CXX=clang++ configure_build build/fuzz -DKIV_FUZZ=ON || exit 1
 
 # ThreadSanitizer needs a fixed memory layout on kernels with high ASLR entropy.
 echo "== threading layer under ThreadSanitizer"
-scripts/isolated.sh setarch "$(uname -m)" -R ctest --test-dir build/tsan -j"$jobs" --output-on-failure \
+scripts/isolated.sh setarch "$(uname -m)" -R ctest --test-dir build/tsan -j"$jobs" --output-on-failure --no-label-summary \
   || { status=1; echo "ThreadSanitizer run FAILED"; }
 
 echo "== fuzz targets"
 scripts/isolated.sh scripts/run-fuzz.sh build/fuzz "$fuzz_seconds" || { status=1; echo "fuzz run FAILED"; }
 
 echo "== unit and interop tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-scripts/isolated.sh ctest --test-dir build/asan -j"$jobs" --output-on-failure || status=1
+scripts/isolated.sh ctest --test-dir build/asan -j"$jobs" --output-on-failure --no-label-summary || status=1
 exit $status
