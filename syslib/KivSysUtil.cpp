@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/KivRuntime.h"
 #include "syslib/KivSettings.h"
 
 namespace KivSystemLib {
@@ -23,6 +24,12 @@ bool GetLocalTimeText(char* out, size_t size) {
     std::memcpy(out, text, 19);
     return true;
 }
+
+void SeedRandom() { KivPlatform::SeedThreadRandom(static_cast<uint32_t>(KivPlatform::TickCountMs())); }
+
+int GetRandom() { return KivPlatform::NextThreadRandom(); }
+
+int64_t GetTimeNow() { return static_cast<int64_t>(std::time(nullptr)); }
 
 namespace {
 

@@ -1,5 +1,6 @@
-// Small system utilities: the local time as text and one blocking HTTP GET
-// with its error texts. Free functions, safe to call from any thread.
+// Small system utilities: the random numbers and clock of the identifier
+// generators, the local time as text and one blocking HTTP GET with its error
+// texts. Free functions, safe to call from any thread.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,14 @@ namespace KivSystemLib {
 // terminator) into out; false, with nothing written, when size < 19 or the
 // clock cannot be read.
 bool GetLocalTimeText(char* out, size_t size);
+
+// Seeds the calling thread's generator with the low 32 bits of the
+// millisecond tick count; each thread that wants its own sequence seeds it.
+void SeedRandom();
+// The next value of the calling thread's generator, 0..32767.
+int GetRandom();
+// Seconds since 1970 (wall clock).
+int64_t GetTimeNow();
 
 // One HTTP GET through the proxy named in the environment (http_proxy,
 // https_proxy, no_proxy), following at most 10 redirects (HTTP and HTTPS

@@ -16,7 +16,10 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
+#include <ctime>
 
+#include "platform/KivRuntime.h"
 #include "syslib/KivSettings.h"
 
 using namespace KivSystemLib;
@@ -39,6 +42,41 @@ TEST(KivSysUtil, LocalTimeTextWritesNineteenCharacters) {
     EXPECT_FALSE(GetLocalTimeText(buf, 18));
     EXPECT_EQ(buf[0], '#');
     EXPECT_FALSE(GetLocalTimeText(nullptr, 19));
+}
+
+TEST(KivSysUtil, RandomIsPerThreadAndFifteenBit) {
+    SeedRandom();
+    bool varied = false;
+    int first = GetRandom();
+    for (int i = 0; i < 1000; ++i) {
+        const int v = GetRandom();
+        ASSERT_GE(v, 0);
+        ASSERT_LE(v, 32767);
+        varied = varied || v != first;
+    }
+    EXPECT_TRUE(varied);
+
+    // Two threads seeded alike give the same sequence: the state is per thread.
+    auto sequence = [] {
+        KivPlatform::SeedThreadRandom(99);
+        std::vector<int> out;
+        for (int i = 0; i < 8; ++i) out.push_back(GetRandom());
+        return out;
+    };
+    std::vector<int> a, b;
+    std::thread ta([&] { a = sequence(); });
+    std::thread tb([&] { b = sequence(); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(a, b);
+}
+
+TEST(KivSysUtil, TimeNowIsTheWallClock) {
+    const int64_t before = static_cast<int64_t>(std::time(nullptr));
+    const int64_t now = GetTimeNow();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, before + 5);
+    EXPECT_GT(now, int64_t{1600000000});
 }
 
 TEST(KivSysUtil, ErrorTexts) {
