@@ -46,7 +46,10 @@ TEST(KivStringList, AddCopyAndRemoveAll) {
     a.GetHead()->text = "changed";
     EXPECT_EQ(Forward(b), want);
 
-    b = b;
+    const CKivStringList& alias = b;
+    b = alias;
+    EXPECT_EQ(Forward(b), want);
+    b.Copy(alias);
     EXPECT_EQ(Forward(b), want);
     CKivStringList c(b);
     EXPECT_EQ(Forward(c), want);

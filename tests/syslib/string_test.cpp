@@ -47,7 +47,8 @@ TEST(KivString, CopyAssignAndAppend) {
 
     a = b;
     EXPECT_STREQ(a.GetText(), "hello world");
-    a = a;
+    const CKivString& alias = a;
+    a = alias;
     EXPECT_STREQ(a.GetText(), "hello world");
     a = static_cast<const char*>(nullptr);
     EXPECT_STREQ(a.GetText(), "");
