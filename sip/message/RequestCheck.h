@@ -1,0 +1,28 @@
+// Checks of a received request before the user agent acts on it. Each check
+// that fails gives the reason phrase of the answer the caller sends.
+#pragma once
+
+#include "sip/message/MessageSIP.h"
+
+namespace KivPhoneSDK {
+
+// The methods the user agent accepts, as written into Allow headers.
+inline constexpr const char* kSipAllowList =
+    "ACK, INFO, BYE, CANCEL, INVITE, NOTIFY, OPTIONS, REFER, REGISTER, SUBSCRIBE, MESSAGE, PRACK";
+
+class CRequestCheck {
+public:
+    // Call-ID present, then method and Request-URI present. On failure the
+    // text is "Missing Call-ID header field", "Request Method missing" or
+    // "Request URI missing" (the caller answers 400 with it).
+    static bool CheckRequestLine(const CMessageSIP& msg, CKivString& failure);
+    // The method, upper-cased, occurs in kSipAllowList (else 405).
+    static bool IsMethodAllowed(const CMessageSIP& msg);
+    // False only when Max-Forwards is exactly "0" (else 483).
+    static bool CheckMaxForwards(const CMessageSIP& msg);
+    // Accept headers, when present, must name application/sdp; a non-empty
+    // first Accept-Encoding must name identity (else 406 with the text).
+    static bool CheckAccept(const CMessageSIP& msg, CKivString& failure);
+};
+
+} // namespace KivPhoneSDK
