@@ -43,7 +43,6 @@ bool DestroyMessageWindow(WindowId window) {
         std::lock_guard<std::mutex> g(TableLock());
         auto it = Table().find(window);
         if (it == Table().end()) return false;
-        if (it->second.queue != MessageQueue::CurrentIfAny()) return false;
         queue = std::move(it->second.queue);
         Table().erase(it);
     }
@@ -108,8 +107,8 @@ void DispatchWindowMessage(const Message& message) {
         }
     }
     // The procedure runs without the table lock, so it may post, create or
-    // destroy windows. Only the owner thread can destroy the window, and it is
-    // the one running here, so the entry cannot vanish meanwhile.
+    // destroy windows. Windows are destroyed by their owner, which is the
+    // thread running here, so the user pointer stays valid meanwhile.
     if (proc)
         proc(message.window, message.code, message.wparam, message.lparam, userData);
     else

@@ -24,8 +24,9 @@ using WindowProc = void (*)(WindowId window, uint32_t code, uint64_t wparam, uin
 
 // Creates a window owned by the calling thread; 0 when proc is null.
 WindowId CreateMessageWindow(WindowProc proc, void* userData);
-// Destroys a window of the calling thread and discards its queued messages;
-// false when it does not exist or belongs to another thread.
+// Destroys a window and discards its queued messages; false when it does
+// not exist. Call it on the owner thread: from another thread it cannot stop
+// a procedure call that the owner has already begun.
 bool DestroyMessageWindow(WindowId window);
 // True while the window exists.
 bool IsMessageWindow(WindowId window);

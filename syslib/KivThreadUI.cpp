@@ -1,0 +1,332 @@
+// Worker threads: start and stop, posting, the wait cycle and registration.
+#include "syslib/KivThreadUI.h"
+
+#include <fcntl.h>
+#include <poll.h>
+
+#include "syslib/KivDispatcherError.h"
+#include "syslib/KivRunnableUI.h"
+
+namespace KivSystemLib {
+namespace {
+
+thread_local CSysThreadTls* t_tls = nullptr;
+
+CSysThreadWaitList* CurrentWaitList() { return t_tls ? t_tls->waitList : nullptr; }
+
+void ReportListError(CSysThreadWaitList& list, int code) {
+    list.lastError = code;
+    PostDispatcherError(code);
+}
+
+void FreeEntry(CSysThreadWaitEntry* entry) {
+    entry->timer.Cancel();
+    delete entry;
+}
+
+// Unlinks and frees the entries of the list that match; all of them, or only
+// the first when firstOnly.
+template <typename Match>
+void RemoveEntries(CSysThreadWaitList& list, bool firstOnly, Match match) {
+    CKivPtrList::Node* n = list.entries.GetHead();
+    while (n) {
+        CKivPtrList::Node* next = n->next;
+        auto* entry = static_cast<CSysThreadWaitEntry*>(n->data);
+        if (match(*entry)) {
+            list.entries.RemoveAt(n);
+            FreeEntry(entry);
+            if (firstOnly) return;
+        }
+        n = next;
+    }
+}
+
+} // namespace
+
+CSysThreadTls* GetThreadTls() { return t_tls; }
+
+// ---- records ------------------------------------------------------------
+
+bool CSysThreadShared::PostRecord(CKivSysThreadDataUI* record) {
+    if (closed.load() != 0) return false;
+    KivPlatform::Message m;
+    m.code = WM_SYSTHREAD_DATA;
+    m.lparam = reinterpret_cast<uint64_t>(record);
+    m.discard = [](const KivPlatform::Message& message) {
+        auto* rec = reinterpret_cast<CKivSysThreadDataUI*>(message.lparam);
+        CSysRunnableUI::DropRecord(rec);
+        delete rec;
+    };
+    return queue->Post(m) == KivPlatform::PostResult::Ok;
+}
+
+void CKivMainThreadUI::DiscardRecord(const KivPlatform::Message& message) {
+    auto* rec = reinterpret_cast<CKivSysThreadDataUI*>(message.lparam);
+    auto* body = reinterpret_cast<CKivMainThreadUI*>(message.wparam);
+    if (body && !body->ownerGone_.load() && body->owner_)
+        body->owner_->OnThreadDataDropped(rec->id, rec->value, rec->data);
+    delete rec;
+}
+
+// ---- thread body ----------------------------------------------------------
+
+CKivMainThreadUI::CKivMainThreadUI(CKivThreadUILib* owner)
+    : owner_(owner), shared_(std::make_shared<CSysThreadShared>()) {
+    shared_->queue->Close();  // nothing is accepted before the first start
+}
+
+CKivMainThreadUI::~CKivMainThreadUI() { StopThread(true); }
+
+bool CKivMainThreadUI::StartThread(uint32_t stackSize) {
+    StopThread(true);
+    StopThread(true);
+    postFailed_.store(0);
+    shared_->queue->Reopen();
+
+    KivPlatform::AutoResetEvent started;
+    startEvent_ = &started;
+    bool ok;
+    {
+        std::lock_guard<std::mutex> g(joinLock_);
+        ok = thread_.Start(stackSize, &CKivMainThreadUI::ThreadRoutine, this);
+    }
+    if (!ok) {
+        startEvent_ = nullptr;
+        shared_->queue->Close();
+        return false;
+    }
+    started.Wait();
+    startEvent_ = nullptr;
+    shared_->closed.store(0);
+    return true;
+}
+
+void CKivMainThreadUI::StopThread(bool wait) {
+    if (shared_->closed.exchange(1) == 1) {
+        std::lock_guard<std::mutex> g(joinLock_);
+        if (!thread_.IsJoinable()) return;
+    } else {
+        // The quit is never refused for quota; it fails only when the thread
+        // has already ended (its queue is closed), and then the join is immediate.
+        if (shared_->queue->PostQuit(WM_SYSTHREAD_QUIT) != KivPlatform::PostResult::Ok)
+            postFailed_.store(1);
+    }
+    if (!wait) return;
+    std::lock_guard<std::mutex> g(joinLock_);
+    if (threadId_.load() == KivPlatform::CurrentThreadId()) return;  // never wait for oneself
+    thread_.Join();
+}
+
+bool CKivMainThreadUI::PostThreadData(int msgId, uint64_t value, uint64_t data) {
+    if (shared_->closed.load() != 0) return false;
+    auto* rec = new CKivSysThreadDataUI;
+    rec->code = SYSDATA_THREAD;
+    rec->id = msgId;
+    rec->value = value;
+    rec->data = data;
+    KivPlatform::Message m;
+    m.code = WM_SYSTHREAD_DATA;
+    m.wparam = reinterpret_cast<uint64_t>(this);
+    m.lparam = reinterpret_cast<uint64_t>(rec);
+    m.discard = &CKivMainThreadUI::DiscardRecord;
+    if (shared_->closed.load() == 0 && shared_->queue->Post(m) == KivPlatform::PostResult::Ok)
+        return true;
+    delete rec;
+    return false;
+}
+
+void CKivMainThreadUI::ThreadRoutine(void* p) {
+    auto* self = static_cast<CKivMainThreadUI*>(p);
+    KivPlatform::MessageQueue& queue = *self->shared_->queue;
+    self->threadId_.store(KivPlatform::CurrentThreadId());
+
+    auto* list = new CSysThreadWaitList;
+    CSysThreadTls tls{self, list};
+    t_tls = &tls;
+    KivPlatform::MessageQueue::BindCurrent(self->shared_->queue);
+
+    self->OnStart();
+    self->startEvent_->Set();
+
+    while (!self->RunWaitCycle(*list, queue)) {
+    }
+
+    // Records behind the quit, and any posted since, are never delivered:
+    // closing the queue refuses new posts and frees what is left.
+    queue.Close();
+
+    t_tls = nullptr;
+    while (void* e = list->entries.RemoveHead()) FreeEntry(static_cast<CSysThreadWaitEntry*>(e));
+    delete list;
+    KivPlatform::MessageQueue::BindCurrent(nullptr);
+
+    self->OnStop();
+}
+
+void CKivMainThreadUI::OnStart() {
+    {
+        std::lock_guard<std::mutex> g(shared_->cellLock);
+        runnables = new CKivHash<CSysRunnableCell*, CSysRunnableCell*, CSysRunnableCell*>;
+    }
+    if (!ownerGone_.load()) owner_->OnThreadStart();
+}
+
+void CKivMainThreadUI::OnStop() {
+    CSysRunnableUI::DetachAllAtThreadEnd(this);
+    if (!ownerGone_.load()) owner_->OnThreadStop();
+    CSysRunnableUI::FreeCellsAtThreadEnd(this);
+}
+
+void CKivMainThreadUI::OnData(CKivSysThreadDataUI* record) {
+    if (record->code == SYSDATA_THREAD) {
+        if (!ownerGone_.load()) owner_->OnThreadMessage(record->id, record->value, record->data);
+    } else if (record->code == SYSDATA_RUNNABLE) {
+        CSysRunnableUI::DeliverRecord(this, record);
+    }
+    delete record;
+}
+
+// ---- the wait cycle ---------------------------------------------------------
+
+bool CSysThreadUI::RunWaitCycle(CSysThreadWaitList& list, KivPlatform::MessageQueue& queue) {
+    CSysThreadWaitEntry* entries[KivPlatform::kMaxWaitSources];
+    KivPlatform::WaitSource* sources[KivPlatform::kMaxWaitSources];
+    size_t count = 0;
+    for (CKivPtrList::Node* n = list.entries.GetHead(); n && count < KivPlatform::kMaxWaitSources;
+         n = n->next) {
+        auto* e = static_cast<CSysThreadWaitEntry*>(n->data);
+        entries[count] = e;
+        sources[count] = &e->source;
+        ++count;
+    }
+
+    const KivPlatform::WaitResult r = KivPlatform::WaitForWork(sources, count, queue);
+    switch (r.outcome) {
+    case KivPlatform::WaitOutcome::Source: {
+        CSysThreadWaitEntry* e = entries[r.index];
+        if (!e->isTimer) {
+            if (e->socket != -1 && (r.revents & POLLIN)) e->node->OnSocketEvent();
+        } else {
+            // Re-armed before the callback: the next period runs from this firing.
+            if (!e->timer.Arm(e->periodMs)) ReportListError(list, kDispatcherErrTimer);
+            e->node->OnTimerEvent(e->timerId);
+        }
+        return false;  // the entry may be gone now: not touched again
+    }
+    case KivPlatform::WaitOutcome::Messages: {
+        // Only what is queued now: records posted by the handlers wait for
+        // the next cycle, so a stream of posts cannot keep sockets and timers
+        // waiting.
+        size_t budget = queue.Count();
+        KivPlatform::Message m;
+        while (budget-- > 0 && queue.Take(m)) {
+            if (m.quit) return true;  // later messages stay queued, never delivered
+            if (m.code == WM_SYSTHREAD_DATA && m.window == 0 && m.lparam)
+                OnData(reinterpret_cast<CKivSysThreadDataUI*>(m.lparam));
+            else
+                KivPlatform::DiscardMessage(m);  // no window lives on a worker thread
+        }
+        return false;
+    }
+    case KivPlatform::WaitOutcome::Failed:
+    default:
+        ReportListError(list, kDispatcherErrProcess);
+        return true;
+    }
+}
+
+// ---- registration -----------------------------------------------------------
+
+bool RegisterSocketWait(CKivThreadNodeUI* node, int socket, bool enable) {
+    if (!enable) {
+        UnregisterSocketWait(socket, node);
+        return true;
+    }
+    CSysThreadWaitList* list = CurrentWaitList();
+    if (!list) return true;
+    RemoveEntries(*list, true, [&](const CSysThreadWaitEntry& e) {
+        return !e.isTimer && e.socket == socket && e.node == node;
+    });
+    if (list->entries.GetCount() >= static_cast<uint64_t>(kMaxThreadRegistrations)) {
+        ReportListError(*list, kDispatcherErrWait);
+        return true;
+    }
+    if (socket < 0 || fcntl(socket, F_GETFD) < 0) {
+        ReportListError(*list, kDispatcherErrSelect);
+        return true;
+    }
+    auto* e = new CSysThreadWaitEntry;
+    e->socket = socket;
+    e->node = node;
+    e->source.fd = socket;
+    list->entries.AddTail(e);
+    return true;
+}
+
+bool RegisterTimerWait(CKivThreadNodeUI* node, int timerId, uint32_t ms, bool enable) {
+    if (!enable) {
+        UnregisterTimerWait(timerId, node);
+        return true;
+    }
+    CSysThreadWaitList* list = CurrentWaitList();
+    if (!list) return true;
+    RemoveEntries(*list, true, [&](const CSysThreadWaitEntry& e) {
+        return e.isTimer && e.timerId == timerId && e.node == node;
+    });
+    if (list->entries.GetCount() >= static_cast<uint64_t>(kMaxThreadRegistrations)) {
+        ReportListError(*list, kDispatcherErrWait);
+        return true;
+    }
+    auto* e = new CSysThreadWaitEntry;
+    e->isTimer = true;
+    e->timerId = timerId;
+    e->periodMs = ms;
+    e->node = node;
+    e->source.timer = &e->timer;
+    if (!e->timer.Arm(ms)) {
+        delete e;
+        ReportListError(*list, kDispatcherErrTimer);
+        return true;
+    }
+    list->entries.AddTail(e);
+    return true;
+}
+
+void UnregisterSocketWait(int socket, CKivThreadNodeUI* node) {
+    CSysThreadWaitList* list = CurrentWaitList();
+    if (!list) return;
+    RemoveEntries(*list, true, [&](const CSysThreadWaitEntry& e) {
+        return !e.isTimer && e.socket == socket && e.node == node;
+    });
+}
+
+void UnregisterTimerWait(int timerId, CKivThreadNodeUI* node) {
+    CSysThreadWaitList* list = CurrentWaitList();
+    if (!list) return;
+    RemoveEntries(*list, timerId != -1, [&](const CSysThreadWaitEntry& e) {
+        return e.isTimer && e.node == node && (timerId == -1 || e.timerId == timerId);
+    });
+}
+
+CKivThreadNodeUI::~CKivThreadNodeUI() {
+    CSysThreadWaitList* list = CurrentWaitList();
+    if (!list) return;
+    RemoveEntries(*list, false, [&](const CSysThreadWaitEntry& e) { return e.node == this; });
+}
+
+// ---- owner ------------------------------------------------------------------
+
+CKivThreadUILib::CKivThreadUILib() : body_(new CKivMainThreadUI(this)) {}
+
+CKivThreadUILib::~CKivThreadUILib() {
+    body_->ForgetOwner();
+    delete body_;
+}
+
+bool CKivThreadUILib::StartThread(uint32_t stackSize) { return body_->StartThread(stackSize); }
+void CKivThreadUILib::StopThread(bool wait) { body_->StopThread(wait); }
+bool CKivThreadUILib::PostThreadData(int msgId, uint64_t value, uint64_t data) {
+    return body_->PostThreadData(msgId, value, data);
+}
+
+} // namespace KivSystemLib

@@ -1,0 +1,218 @@
+// Worker threads and their wait loop.
+//
+// A worker thread blocks on its message queue together with the sockets and
+// timers registered on it, and serves one thing per cycle: the earliest
+// registered signalled socket or timer, or else the posted records. Posted
+// records reach the owner's OnThreadMessage (or the runnable machinery);
+// registration always binds to the calling thread, so everything of one
+// session lives on one thread and needs no lock. Work crosses threads only as
+// posted records.
+//
+// A class owns a thread by deriving CKivThreadUILib. Its destructor must call
+// StopThread(true) itself: by the time the base destructor runs, the hooks
+// of the derived class are gone, so the base only stops and joins the thread
+// without calling them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/KivMessageQueue.h"
+#include "platform/KivSync.h"
+#include "platform/KivThread.h"
+#include "platform/KivWait.h"
+#include "syslib/KivHash.h"
+#include "syslib/KivPtrList.h"
+
+namespace KivSystemLib {
+
+// Record codes.
+constexpr int SYSDATA_THREAD = 1001;    // a record for the owner's OnThreadMessage
+constexpr int SYSDATA_RUNNABLE = 1002;  // a runnable delivery or detach
+
+// Thread message numbers.
+constexpr uint32_t WM_SYSTHREAD_DATA = 2025;  // a record in lparam
+constexpr uint32_t WM_SYSTHREAD_QUIT = 2026;  // ends the loop
+
+// A thread serves at most this many registrations.
+constexpr int kMaxThreadRegistrations = 63;
+
+class CSysRunnableUI;
+class CKivRunnableNodeUI;
+class CKivThreadUILib;
+class CKivMainThreadUI;
+
+// The cell between posted runnable records and their runnable: records
+// point to the cell, never to the runnable, and the cell forgets the
+// runnable when it is detached.
+struct CSysRunnableCell {
+    std::atomic<CSysRunnableUI*> runnable{nullptr};
+};
+
+// The record posted to a worker thread. The receiving thread deletes it; it
+// never owns value or data (for thread records) or anything they point to.
+class CKivSysThreadDataUI {
+public:
+    virtual ~CKivSysThreadDataUI() = default;
+
+    int code = SYSDATA_THREAD;
+    uint8_t closing = 0;                 // runnable records only
+    CSysRunnableCell* cell = nullptr;    // runnable records only
+    int id = 0;                          // message id, or runnable code
+    uint64_t value = 0;
+    uint64_t data = 0;
+    CKivRunnableNodeUI* payload = nullptr;  // runnable records only
+};
+
+// Base of every object registered in a wait list (timers, sockets). Its
+// destructor removes every entry of the node on the calling thread.
+class CKivThreadNodeUI {
+public:
+    CKivThreadNodeUI() = default;
+    CKivThreadNodeUI(const CKivThreadNodeUI&) = delete;
+    CKivThreadNodeUI& operator=(const CKivThreadNodeUI&) = delete;
+    virtual ~CKivThreadNodeUI();
+    // The registered socket is readable.
+    virtual void OnSocketEvent() {}
+    // A registered timer fired.
+    virtual void OnTimerEvent(int timerId) { (void)timerId; }
+};
+
+// One registration of a thread's wait list.
+struct CSysThreadWaitEntry {
+    int timerId = -1;         // -1 for a socket
+    uint32_t periodMs = 0;    // timers only
+    bool isTimer = false;
+    int socket = -1;          // -1 for a timer
+    KivPlatform::WaitTimer timer;
+    KivPlatform::WaitSource source;
+    CKivThreadNodeUI* node = nullptr;
+};
+
+struct CSysThreadWaitList {
+    int lastError = 0;      // the last dispatcher error of this list
+    CKivPtrList entries;    // CSysThreadWaitEntry*, in registration order
+};
+
+// What a worker thread keeps in its thread-local slot.
+struct CSysThreadTls {
+    CKivMainThreadUI* body = nullptr;
+    CSysThreadWaitList* waitList = nullptr;
+};
+// The calling thread's slot; null on a thread that is not a worker thread.
+CSysThreadTls* GetThreadTls();
+
+// Shared between a thread body and the runnables attached to it, so that a
+// runnable never needs the body itself (which its owner may delete once the
+// thread has ended).
+struct CSysThreadShared {
+    std::shared_ptr<KivPlatform::MessageQueue> queue = KivPlatform::MessageQueue::Create();
+    std::atomic<uint8_t> closed{1};  // 1 while the thread does not accept records
+    std::mutex cellLock;             // guards the runnable cells and table
+    // Posts a record (WM_SYSTHREAD_DATA) when the thread accepts records;
+    // false (record not deleted) otherwise.
+    bool PostRecord(CKivSysThreadDataUI* record);
+};
+
+// The thread body: runs the wait cycle. Three slots, implemented below.
+class CSysThreadUI {
+public:
+    virtual ~CSysThreadUI() = default;
+    virtual void OnStart() = 0;
+    virtual void OnStop() = 0;
+    virtual void OnData(CKivSysThreadDataUI* record) = 0;
+
+protected:
+    // One wait cycle on the calling worker thread; true when the loop must end.
+    bool RunWaitCycle(CSysThreadWaitList& list, KivPlatform::MessageQueue& queue);
+};
+
+class CKivSysThreadUI : public CSysThreadUI {};
+
+class CKivMainThreadUI : public CKivSysThreadUI {
+public:
+    explicit CKivMainThreadUI(CKivThreadUILib* owner);
+    ~CKivMainThreadUI() override;  // stops and joins the thread
+
+    bool StartThread(uint32_t stackSize);
+    void StopThread(bool wait);
+    bool PostThreadData(int msgId, uint64_t value, uint64_t data);
+
+    uint32_t GetThreadId() const { return threadId_.load(); }
+    bool IsClosed() const { return shared_->closed.load() != 0; }
+    bool PostFailed() const { return postFailed_.load() != 0; }
+    // The thread's queue (a stray message can be posted to it directly).
+    KivPlatform::MessageQueue& GetQueue() { return *shared_->queue; }
+    const std::shared_ptr<CSysThreadShared>& GetShared() const { return shared_; }
+    // Called by the owner's destructor: the owner's hooks are no longer called.
+    void ForgetOwner() { ownerGone_.store(true); }
+
+    // The runnable table (cells keyed by their address), under
+    // GetShared()->cellLock; exists while the thread runs.
+    CKivHash<CSysRunnableCell*, CSysRunnableCell*, CSysRunnableCell*>* runnables = nullptr;
+
+    void OnStart() override;
+    void OnStop() override;
+    void OnData(CKivSysThreadDataUI* record) override;
+
+private:
+    static void ThreadRoutine(void* self);
+    static void DiscardRecord(const KivPlatform::Message& message);
+
+    CKivThreadUILib* owner_;
+    std::shared_ptr<CSysThreadShared> shared_;
+    KivPlatform::Thread thread_;
+    std::mutex joinLock_;
+    std::atomic<uint32_t> threadId_{~0u};
+    std::atomic<uint8_t> postFailed_{0};
+    std::atomic<bool> ownerGone_{false};
+    KivPlatform::AutoResetEvent* startEvent_ = nullptr;
+};
+
+// The class a user derives to own one worker thread.
+class CKivThreadUILib {
+public:
+    CKivThreadUILib();
+    virtual ~CKivThreadUILib();
+    CKivThreadUILib(const CKivThreadUILib&) = delete;
+    CKivThreadUILib& operator=(const CKivThreadUILib&) = delete;
+
+    // Stops a previous thread, starts a new one and returns after
+    // OnThreadStart has run on it. 0 gives a 2,048,000-byte stack.
+    bool StartThread(uint32_t stackSize = 0);
+    // Closes the thread to posts and asks it to end; with wait, joins it.
+    void StopThread(bool wait);
+    // Posts a record; the thread later calls OnThreadMessage with the same
+    // values. False when the thread does not accept records.
+    bool PostThreadData(int msgId, uint64_t value, uint64_t data);
+    CKivMainThreadUI* GetThreadBody() { return body_; }
+
+    virtual void OnThreadStart() = 0;
+    virtual void OnThreadStop() = 0;
+    virtual void OnThreadMessage(int msgId, uint64_t value, uint64_t data) = 0;
+    // A record that PostThreadData accepted was dropped undelivered (queued
+    // behind the quit, or when the thread ended), so that the owner can free
+    // what value or data point to. Runs on the thread that drops it.
+    virtual void OnThreadDataDropped(int msgId, uint64_t value, uint64_t data) {
+        (void)msgId;
+        (void)value;
+        (void)data;
+    }
+
+private:
+    CKivMainThreadUI* body_;
+};
+
+// Registration on the calling thread's wait list. On a thread that is not a
+// worker thread they register nothing and still answer true. Errors (2002,
+// 2003, 2004) are stored as the list's lastError and reported with
+// PostDispatcherError; they never make the answer false.
+bool RegisterSocketWait(CKivThreadNodeUI* node, int socket, bool enable);
+bool RegisterTimerWait(CKivThreadNodeUI* node, int timerId, uint32_t ms, bool enable);
+void UnregisterSocketWait(int socket, CKivThreadNodeUI* node);
+// timerId -1 removes every timer of the node.
+void UnregisterTimerWait(int timerId, CKivThreadNodeUI* node);
+
+} // namespace KivSystemLib

@@ -1,0 +1,208 @@
+// One wait cycle: which source is served, timers on the test clock, quit
+// before floods, and descriptors that must not make the loop spin.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/KivClock.h"
+#include "platform/KivFaultInjection.h"
+#include "platform/KivWait.h"
+
+using namespace KivPlatform;
+
+namespace {
+
+struct Pipe {
+    int r = -1, w = -1;
+    Pipe() {
+        int fds[2];
+        if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+            r = fds[0];
+            w = fds[1];
+        }
+    }
+    ~Pipe() {
+        if (r >= 0) close(r);
+        if (w >= 0) close(w);
+    }
+    void Fill() { ASSERT_EQ(write(w, "x", 1), 1); }
+};
+
+class WaitTest : public ::testing::Test {
+protected:
+    void SetUp() override { TestClock::Install(); }
+    void TearDown() override {
+        TestClock::Uninstall();
+        FaultInjection::Reset();
+    }
+    std::shared_ptr<MessageQueue> queue = MessageQueue::Create();
+};
+
+Message Plain(uint32_t code) {
+    Message m;
+    m.code = code;
+    return m;
+}
+
+} // namespace
+
+TEST_F(WaitTest, LowestSignalledIndexFirstAndMessagesOnlyWhenNothingElse) {
+    Pipe p0, p1;
+    WaitTimer t2;
+    ASSERT_TRUE(t2.Arm(10));
+    WaitSource s0{p0.r}, s1{p1.r}, s2{-1, &t2};
+    WaitSource* sources[] = {&s0, &s1, &s2};
+
+    queue->Post(Plain(1));
+    p1.Fill();
+    TestClock::AdvanceMs(10);
+    WaitResult r = WaitForWork(sources, 3, *queue);
+    EXPECT_EQ(r.outcome, WaitOutcome::Source);
+    EXPECT_EQ(r.index, 1u);
+    EXPECT_TRUE(r.revents & POLLIN);
+
+    p0.Fill();
+    r = WaitForWork(sources, 3, *queue);
+    EXPECT_EQ(r.index, 0u);
+
+    // Drain both pipes: the due timer comes next, then the queue.
+    char buf[8];
+    ASSERT_GT(read(p0.r, buf, sizeof buf), 0);
+    ASSERT_GT(read(p1.r, buf, sizeof buf), 0);
+    r = WaitForWork(sources, 3, *queue);
+    EXPECT_EQ(r.outcome, WaitOutcome::Source);
+    EXPECT_EQ(r.index, 2u);
+    EXPECT_FALSE(t2.IsArmed());  // reported timers are disarmed (auto-reset)
+    r = WaitForWork(sources, 3, *queue);
+    EXPECT_EQ(r.outcome, WaitOutcome::Messages);
+}
+
+TEST_F(WaitTest, QuitIsServedBeforeAReadableSocketAndADueTimer) {
+    Pipe p;
+    p.Fill();  // never drained: a flood
+    WaitTimer t;
+    t.Arm(0);
+    TestClock::AdvanceMs(5);
+    WaitSource s0{p.r}, s1{-1, &t};
+    WaitSource* sources[] = {&s0, &s1};
+    queue->PostQuit(2026);
+    EXPECT_EQ(WaitForWork(sources, 2, *queue).outcome, WaitOutcome::Messages);
+}
+
+TEST_F(WaitTest, TimerIsDueExactlyAfterItsPeriodAndZeroMeansOneMs) {
+    struct Case {
+        uint32_t ms;
+        int64_t served;
+    } cases[] = {{0, 1}, {1, 1}, {250, 250}, {30000, 30000}};
+    for (const Case& c : cases) {
+        WaitTimer t;
+        ASSERT_TRUE(t.Arm(c.ms));
+        WaitSource s{-1, &t};
+        WaitSource* sources[] = {&s};
+        EXPECT_EQ(t.DueNs() - ClockNowNs(), c.served * 1000000) << c.ms;
+        TestClock::AdvanceMs(c.served - 1);
+        queue->Post(Plain(1));
+        EXPECT_EQ(WaitForWork(sources, 1, *queue).outcome, WaitOutcome::Messages) << c.ms;
+        Message m;
+        queue->Take(m);
+        TestClock::AdvanceMs(1);
+        EXPECT_EQ(WaitForWork(sources, 1, *queue).outcome, WaitOutcome::Source) << c.ms;
+    }
+}
+
+TEST_F(WaitTest, AdvancingTheTestClockWakesABlockedWait) {
+    WaitTimer t;
+    t.Arm(1000);
+    WaitSource s{-1, &t};
+    WaitSource* sources[] = {&s};
+    WaitResult r;
+    std::thread waiter([&] { r = WaitForWork(sources, 1, *queue); });
+    TestClock::AdvanceMs(1000);
+    waiter.join();
+    EXPECT_EQ(r.outcome, WaitOutcome::Source);
+}
+
+TEST_F(WaitTest, RealClockTimerEndsTheWait) {
+    TestClock::Uninstall();
+    WaitTimer t;
+    t.Arm(1);
+    WaitSource s{-1, &t};
+    WaitSource* sources[] = {&s};
+    EXPECT_EQ(WaitForWork(sources, 1, *queue).outcome, WaitOutcome::Source);
+}
+
+TEST_F(WaitTest, ClosedDescriptorIsMarkedDeadInsteadOfSpinning) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[1]);
+    close(fds[0]);  // the registered descriptor is now invalid
+    WaitSource s{fds[0]};
+    WaitSource* sources[] = {&s};
+    queue->Post(Plain(1));
+    EXPECT_EQ(WaitForWork(sources, 1, *queue).outcome, WaitOutcome::Messages);
+    EXPECT_TRUE(s.dead);
+}
+
+TEST_F(WaitTest, PeerHangUpWithoutDataIsMarkedDead) {
+    Pipe p;
+    close(p.w);
+    p.w = -1;
+    WaitSource s{p.r};
+    WaitSource* sources[] = {&s};
+    queue->Post(Plain(1));
+    EXPECT_EQ(WaitForWork(sources, 1, *queue).outcome, WaitOutcome::Messages);
+    EXPECT_TRUE(s.dead);
+}
+
+TEST_F(WaitTest, SocketErrorIsClearedAndReportedOnce) {
+    // A UDP socket connected to a closed local port gets ECONNREFUSED.
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    close(probe);  // nobody listens on that port now
+
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(send(s, "x", 1, 0), 1);
+    pollfd p{s, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);  // the ICMP error has arrived
+
+    WaitSource src{s};
+    WaitSource* sources[] = {&src};
+    WaitResult r = WaitForWork(sources, 1, *queue);
+    EXPECT_EQ(r.outcome, WaitOutcome::Source);
+    EXPECT_TRUE(r.revents & POLLERR);
+    EXPECT_FALSE(src.dead);
+    queue->Post(Plain(1));
+    EXPECT_EQ(WaitForWork(sources, 1, *queue).outcome, WaitOutcome::Messages);
+    close(s);
+}
+
+TEST_F(WaitTest, TooManySourcesAndInjectedFailuresFail) {
+    WaitSource s[kMaxWaitSources + 1];
+    WaitSource* sources[kMaxWaitSources + 1];
+    for (size_t i = 0; i <= kMaxWaitSources; ++i) sources[i] = &s[i];
+    queue->Post(Plain(1));
+    EXPECT_EQ(WaitForWork(sources, kMaxWaitSources, *queue).outcome, WaitOutcome::Messages);
+    EXPECT_EQ(WaitForWork(sources, kMaxWaitSources + 1, *queue).outcome, WaitOutcome::Failed);
+
+    FaultInjection::FailWaits(1);
+    EXPECT_EQ(WaitForWork(sources, 0, *queue).outcome, WaitOutcome::Failed);
+    EXPECT_EQ(WaitForWork(sources, 0, *queue).outcome, WaitOutcome::Messages);
+
+    WaitTimer t;
+    FaultInjection::FailTimerArms(1);
+    EXPECT_FALSE(t.Arm(5));
+    EXPECT_FALSE(t.IsArmed());
+    EXPECT_TRUE(t.Arm(5));
+}
