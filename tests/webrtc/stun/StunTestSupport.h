@@ -9,6 +9,7 @@
 #include "webrtc/stun/KivStunMessage.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+
 using namespace StunTest;
 
 namespace {
@@ -307,7 +311,6 @@ TEST_F(StunEngine, SecondRequestRestartsSchedule) {
     for (size_t i = 2; i < requests.size(); ++i) EXPECT_NE(Parsed(requests[i].bytes).transactionId, first) << i;
     ASSERT_EQ(ep.failures.size(), 1u);
     EXPECT_EQ(ep.failures[0].second, 12000);
-    // An answer to the replaced request no longer counts.
 }
 
 TEST_F(StunEngine, AnswerToReplacedRequestDoesNotStopTheNewOne) {
