@@ -1,0 +1,44 @@
+// State that the server and each of its connections share: the I/O context,
+// the TLS context, the bounds, the handler runner and the endpoints. Held by
+// shared ownership so that a connection kept by its user after the server is
+// gone still has a live I/O context to close its socket on.
+#pragma once
+
+#include "frontend/wss/KivWsEndpoint.h"
+#include "frontend/wss/KivWsLimits.h"
+#include "frontend/wss/KivWsScopeRunner.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ssl/context.hpp>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+namespace KivWebSocketServer {
+
+class Connection;
+
+// An I/O context whose pending handlers can be destroyed without running
+// them, which frees the connections they hold once the server has stopped.
+class IoContext : public asio::io_context {
+public:
+    void AbandonPending() { shutdown(); }
+};
+
+struct ServerShared {
+    std::shared_ptr<IoContext> io = std::make_shared<IoContext>();
+    std::unique_ptr<asio::ssl::context> tls;
+    ServerLimits limits;
+    ScopeRunner runner;
+    // Pattern text to endpoint, tried in this order. Filled before the server runs.
+    std::map<std::string, std::shared_ptr<Endpoint>> endpoints;
+
+    // Every connection that exists, open or not yet, so that stopping can close them all.
+    std::mutex allLock;
+    std::unordered_set<Connection*> all;
+};
+
+} // namespace KivWebSocketServer

@@ -1,0 +1,136 @@
+// TLS, the upgrade request and its time-outs, against Python's ssl module.
+#include "frontend/wss/support/WssTestServer.h"
+
+#include "frontend/wss/KivWsSocketServer.h"
+#include "syslib/KivCertificate.h"
+#include "syslib/KivSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace KivWssTest;
+using KivSystemLib::CKivSettings;
+
+namespace {
+
+double SecondsOf(const std::string& line) { return std::stod(line.substr(line.find(' ') + 1)); }
+
+} // namespace
+
+TEST(Handshake, AnswersTheRfcSampleKeyInAnyLetterCaseOfTheHeader) {
+    EchoServer server;
+    const std::string expected =
+        "answer 'HTTP/1.1 101 Web Socket Protocol Handshake\\r\\nUpgrade: websocket\\r\\nConnection: Upgrade\\r\\n"
+        "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\\r\\n\\r\\n'\n";
+    for (const char* name : {"Sec-WebSocket-Key", "sec-websocket-key", "SEC-WEBSOCKET-KEY"}) {
+        auto r = RunPeer(server.Port(), {"answer", name});
+        EXPECT_EQ(r.Joined(), expected) << name;
+    }
+}
+
+TEST(Handshake, OnlyTls12WithoutCompression) {
+    EchoServer server;
+    auto r = RunPeer(server.Port(), {"tls"});
+    EXPECT_EQ(r.Joined(), "tls13-only failed\ntls11-max failed\ndefault TLSv1.2 compression None\n");
+}
+
+TEST(Handshake, PathPatterns) {
+    struct Case {
+        std::vector<std::string> patterns;
+        std::vector<std::string> paths;
+        std::string expected;
+    };
+    std::vector<Case> cases = {
+        // The query string is not part of the path; the pattern must match all of it.
+        {{""}, {"/", "/?x=1", "/x", "//"}, "answered\nanswered\ndropped\ndropped\n"},
+        // Regular-expression characters in the pattern act as such.
+        {{"/ws/[0-9]+"}, {"/ws/42", "/ws/", "/ws/4x", "/ws/7?a=b"}, "answered\ndropped\ndropped\nanswered\n"},
+        {{"/a.c"}, {"/abc", "/a.c", "/ac"}, "answered\nanswered\ndropped\n"},
+        // Several endpoints: any that matches answers.
+        {{"/one", "/two"}, {"/one", "/two", "/three"}, "answered\nanswered\ndropped\n"},
+        // A path above the bound is dropped before the pattern sees it.
+        {{"/a*"}, {"long:2048", "long:2049"}, "answered\ndropped\n"},
+    };
+    for (const auto& c : cases) {
+        EchoServer server(c.patterns);
+        std::vector<std::string> args = {"paths"};
+        args.insert(args.end(), c.paths.begin(), c.paths.end());
+        EXPECT_EQ(RunPeer(server.Port(), args).Joined(), c.expected) << c.patterns.front();
+        EXPECT_EQ(server.Count("open"), static_cast<size_t>(std::count(c.expected.begin(), c.expected.end(), 'a')));
+    }
+}
+
+TEST(Handshake, RequestWithoutKeyIsDroppedWithoutAnswerOrHandler) {
+    EchoServer server;
+    EXPECT_EQ(RunPeer(server.Port(), {"nokey"}).Joined(), "dropped\n");
+    EXPECT_TRUE(server.Events().empty());
+}
+
+TEST(Handshake, RequestAboveItsBoundIsDropped) {
+    CKivSettings::SetOverride("wss.max_request_bytes", "200");
+    EchoServer server({"/a*"});
+    CKivSettings::SetOverride("wss.max_request_bytes", std::nullopt);
+    // The request of the peer is about 160 bytes: a path of 20 passes, 100 does not.
+    EXPECT_EQ(RunPeer(server.Port(), {"paths", "long:20", "long:100"}).Joined(), "answered\ndropped\n");
+}
+
+TEST(Handshake, StepsBeforeOpenTimeOutButAnOpenConnectionDoesNot) {
+    CKivSettings::SetOverride("wss.request_timeout_ms", "700");
+    EchoServer server;
+    CKivSettings::SetOverride("wss.request_timeout_ms", std::nullopt);
+    for (const char* mode : {"tcp", "tls", "partial"}) {
+        auto r = RunPeer(server.Port(), {"silent", mode});
+        ASSERT_EQ(r.lines.size(), 1u) << r.Joined();
+        ASSERT_EQ(r.lines[0].rfind("eof ", 0), 0u) << mode << ": " << r.Joined();
+        double s = SecondsOf(r.lines[0]);
+        EXPECT_GT(s, 0.5) << mode;
+        EXPECT_LT(s, 5.0) << mode;
+    }
+    // Silent for twice the time-out after the upgrade: still answers a ping.
+    EXPECT_EQ(RunPeer(server.Port(), {"open_silent", "1.5"}).Joined(), "pong still\n");
+    EXPECT_TRUE(server.WaitFor("ping"));
+}
+
+TEST(Handshake, UnusableCertificateOrKeyFailsTheStart) {
+    KivSystemLib::CKivPemPair a, b;
+    ASSERT_TRUE(KivSystemLib::MakeSelfSignedPem("a", 10, a));
+    ASSERT_TRUE(KivSystemLib::MakeSelfSignedPem("b", 10, b));
+    struct Case {
+        const char* name;
+        std::string chain, key;
+        std::string error; // "" when the start succeeds
+    };
+    std::string keyBody = a.keyPem.substr(a.keyPem.find('\n') + 1);
+    std::vector<Case> cases = {
+        {"chain and key in one text", a.certPem + a.keyPem, a.certPem + a.keyPem, ""},
+        {"key before chain", a.keyPem + a.certPem, a.keyPem + a.certPem, ""},
+        {"empty", "", "", "use_certificate_chain"},
+        {"garbage", "not a pem", "not a pem", "use_certificate_chain"},
+        {"certificate without key", a.certPem, a.certPem, "use_private_key"},
+        {"key of another certificate", a.certPem, b.keyPem, "use_private_key"},
+        {"damaged key", a.certPem, "-----BEGIN PRIVATE KEY-----\nAAAA" + keyBody, "use_private_key"},
+        {"damaged certificate", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", a.keyPem,
+         "use_certificate_chain"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto server = KivWebSocketServer::SocketServer::Create(c.chain, c.key, error);
+        EXPECT_EQ(server != nullptr, c.error.empty()) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+    }
+}
+
+TEST(Handshake, BindFailureIsReported) {
+    EchoServer first;
+    std::string error;
+    auto second = KivWebSocketServer::SocketServer::Create(TestPem(), TestPem(), error);
+    ASSERT_TRUE(second);
+    second->config.address = "127.0.0.1";
+    second->config.port = first.Port();
+    second->config.reuseAddress = false;
+    EXPECT_FALSE(second->Bind(error));
+    EXPECT_NE(error.find("bind"), std::string::npos) << error;
+    second->config.address = "not-an-address";
+    EXPECT_FALSE(second->Bind(error));
+}
