@@ -120,6 +120,7 @@ CKivString CBuildJSON::BuildEvent(const char* name, CKivPtrList* params) {
         writer.StartArray();
         while (params->GetHead() != nullptr) {
             auto* param = static_cast<CParamBuildJSON*>(params->RemoveHead());
+            if (param == nullptr) continue; // an empty slot: nothing to write
             uint64_t number = param->GetNumber();
             switch (param->GetType()) {
             case CParamBuildJSON::kTypeText:

@@ -65,7 +65,7 @@ public:
     // The event text for name and the parameters of params (a list of
     // CParamBuildJSON*, may be null). Takes the parameters from the front one
     // by one and frees each, so the list is empty afterwards; a parameter of an
-    // unknown type code is dropped.
+    // unknown type code (or a null entry) is dropped.
     static KivSystemLib::CKivString BuildEvent(const char* name, KivSystemLib::CKivPtrList* params);
 
     // Frees whatever params (allocated with new) still holds, and the list.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,8 @@ struct ReaderCase {
     const char* funcName; // "" when unreadable or missing
     const char* params;   // as Drain renders them
 };
+
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.label; }
 
 class ReaderTable : public ::testing::TestWithParam<ReaderCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 
 using KivSystemLib::CKivPtrList;
@@ -73,9 +74,10 @@ TEST(BuildJSON, EveryParameterTypeInOrder) {
     EXPECT_EQ(params.GetCount(), 0u);
 }
 
-TEST(BuildJSON, OnlyUnknownTypesGiveAnEmptyArray) {
+TEST(BuildJSON, OnlyUnknownTypesOrEmptySlotsGiveAnEmptyArray) {
     CKivPtrList params;
     params.AddTail(new CParamBuildJSON(6, 1));
+    params.AddTail(nullptr);
     EXPECT_EQ(Build("E", &params), "{\n    \"EventName\": \"E\",\n    \"EventParam\": []\n}");
 }
 
@@ -92,6 +94,8 @@ struct EscapeCase {
     const char* text;
     const char* json; // the string as written, without its quotes
 };
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.label; }
 
 class EscapeTable : public ::testing::TestWithParam<EscapeCase> {};
 
