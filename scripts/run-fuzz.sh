@@ -3,7 +3,7 @@
 # each on a scratch copy of its seed corpus. Fails when any target finds a
 # crash, a leak, a time-out or undefined behaviour.
 set -uo pipefail
-build=${1:?usage: run-fuzz.sh BUILD_DIR [SECONDS]}
+build=$(cd "${1:?usage: run-fuzz.sh BUILD_DIR [SECONDS]}" && pwd) || exit 1
 seconds=${2:-30}
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
