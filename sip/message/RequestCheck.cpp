@@ -38,32 +38,45 @@ bool CRequestCheck::CheckAccept(const CMessageSIP& msg, CKivString& failure) {
     osip_message_t* raw = msg.Raw();
     if (raw == nullptr) return true;
     CKivString accepts;
-    bool any = false;
-    for (int pos = 0;;) {
-        osip_header_t* h = nullptr;
-        const int at = osip_message_header_get_byname(raw, "accept", pos, &h);
-        if (at < 0 || h == nullptr) break;
-        if (any) accepts += " ";
-        accepts += h->hvalue;
-        any = true;
-        pos = at + 1;
+    const int count = osip_list_size(&raw->accepts);
+    for (int i = 0; i < count; ++i) {
+        auto* accept = static_cast<osip_accept_t*>(osip_list_get(&raw->accepts, i));
+        char* text = nullptr;
+        if (accept == nullptr || osip_accept_to_str(accept, &text) != 0) {
+            osip_free(text);
+            continue;
+        }
+        if (i > 0) accepts += " ";
+        accepts += text;
+        osip_free(text);
     }
-    if (any) {
+    if (count > 0) {
         accepts.MakeUpper();
         if (accepts.Find("APPLICATION/SDP") < 0) {
             failure = "Can't proceed with media types in the Accept header field";
             return false;
         }
     }
-    osip_header_t* enc = nullptr;
-    if (osip_message_header_get_byname(raw, "accept-encoding", 0, &enc) >= 0 && enc != nullptr) {
-        CKivString value(enc->hvalue);
-        if (!value.IsEmpty()) {
-            value.MakeUpper();
-            if (value.Find("IDENTITY") < 0) {
-                failure = "Cannot proceed with encoding types in the Accept-Encoding header field";
-                return false;
-            }
+    // libosip2 splits "gzip, identity" into one entry per coding, so every
+    // entry counts (checking only the first would refuse that list).
+    CKivString encodings;
+    const int encCount = osip_list_size(&raw->accept_encodings);
+    for (int i = 0; i < encCount; ++i) {
+        auto* enc = static_cast<osip_accept_encoding_t*>(osip_list_get(&raw->accept_encodings, i));
+        char* text = nullptr;
+        if (enc != nullptr && osip_accept_encoding_to_str(enc, &text) == 0 && text != nullptr) {
+            encodings += " ";
+            encodings += text;
+        }
+        osip_free(text);
+    }
+    CKivString trimmed(encodings);
+    trimmed.Remove(' ');
+    if (!trimmed.IsEmpty()) {
+        encodings.MakeUpper();
+        if (encodings.Find("IDENTITY") < 0) {
+            failure = "Cannot proceed with encoding types in the Accept-Encoding header field";
+            return false;
         }
     }
     return true;

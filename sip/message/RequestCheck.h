@@ -20,8 +20,8 @@ public:
     static bool IsMethodAllowed(const CMessageSIP& msg);
     // False only when Max-Forwards is exactly "0" (else 483).
     static bool CheckMaxForwards(const CMessageSIP& msg);
-    // Accept headers, when present, must name application/sdp; a non-empty
-    // first Accept-Encoding must name identity (else 406 with the text).
+    // Accept headers, when present, must name application/sdp; non-empty
+    // Accept-Encoding headers must name identity (else 406 with the text).
     static bool CheckAccept(const CMessageSIP& msg, CKivString& failure);
 };
 
