@@ -228,9 +228,15 @@ TEST_F(DtlsHandshake, GarbageAndStrayDatagramsLeaveTheHandshakeIntact) {
     ASSERT_TRUE(KivTest::Pump({&server, &client}, [&] { return BothSettled(server, client); }, 5000));
     EXPECT_FALSE(server.failed || client.failed);
     EXPECT_EQ(server.keys, client.keys);
-    // After the keys, more junk changes nothing.
+    // After the keys, more junk and the client's old ClientHellos again
+    // change nothing and are not answered, not even with an alert.
+    const size_t sentBefore = server.sent.size();
     for (const Bytes& j : junk) server.DoHandshakeStep(KIV_DTLS_ROLE_SERVER, j.data(), j.size(), client.addr);
+    for (size_t i = 0; i < 2; ++i)
+        server.DoHandshakeStep(KIV_DTLS_ROLE_SERVER, client.sent[i].data(), client.sent[i].size(), client.addr);
+    EXPECT_EQ(server.sent.size(), sentBefore);
     EXPECT_TRUE(server.IsFinishedDTLS());
+    EXPECT_FALSE(server.failed);
 }
 
 TEST_F(DtlsHandshake, NoContextOrWrongRoleMakesNothing) {
