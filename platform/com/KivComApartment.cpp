@@ -18,6 +18,12 @@ size_t KivComPumpWaitingMessages()
     size_t n = 0;
     KivPlatform::Message m;
     while (!queue->QuitRequested() && KivPlatform::PeekNextMessage(m)) {
+        if (m.quit) {
+            // A quit posted from another thread just now: leave it queued
+            // for the caller's loop instead of dropping it here.
+            queue->PostQuit(m.code);
+            break;
+        }
         KivPlatform::DispatchWindowMessage(m);
         ++n;
     }

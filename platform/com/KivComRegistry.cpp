@@ -7,7 +7,6 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace KivCom {
@@ -144,10 +143,10 @@ int WriteAll(int fd, const std::string& text)
 
 std::string UserConfigHome()
 {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* xdg = secure_getenv("XDG_CONFIG_HOME");
     if (xdg && xdg[0] == '/')  // relative values are ignored, as the XDG rules say
         return xdg;
-    const char* home = std::getenv("HOME");
+    const char* home = secure_getenv("HOME");
     if (home && home[0])
         return std::string(home) + "/.config";
     if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
@@ -371,10 +370,10 @@ std::vector<std::string> CKivComRegistryData::KeyPaths() const
 std::string CKivComRegistryStore::Path(EKivComScope scope)
 {
     if (scope == EKivComScope::Machine) {
-        const char* p = std::getenv("KIV_COM_MACHINE_STORE");
+        const char* p = secure_getenv("KIV_COM_MACHINE_STORE");
         return p && p[0] ? p : "/etc/kiv/com-classes.reg";
     }
-    const char* p = std::getenv("KIV_COM_USER_STORE");
+    const char* p = secure_getenv("KIV_COM_USER_STORE");
     if (p && p[0])
         return p;
     std::string home = UserConfigHome();
@@ -407,7 +406,7 @@ HRESULT CKivComRegistryStore::Update(EKivComScope scope, const std::function<HRE
     if (int e = MakeParents(path); e != 0)
         return FromErrno(e);
     std::string lockPath = path + ".lock";
-    int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (lockFd < 0)
         return FromErrno(errno);
     while (flock(lockFd, LOCK_EX) != 0) {
@@ -428,13 +427,19 @@ HRESULT CKivComRegistryStore::Update(EKivComScope scope, const std::function<HRE
         hr = change(data);
     if (SUCCEEDED(hr)) {
         std::string after = data.Format(Root(scope));
-        if (after != before) {
-            std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." +
-                              std::to_string(static_cast<long>(syscall(SYS_gettid)));
-            int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // Nothing changed, or nothing to write into a store that does not exist yet.
+        bool unchanged = after == before || (before.empty() && after == CKivComRegistryData().Format(Root(scope)));
+        if (!unchanged) {
+            // A fresh, exclusively created file next to the store, so the
+            // rename replaces the store in one step on the same file system.
+            std::string tmp = path + ".tmp.XXXXXX";
+            int fd = mkostemp(tmp.data(), O_CLOEXEC);
             int e = fd < 0 ? errno : 0;
             if (fd >= 0) {
-                e = WriteAll(fd, after);
+                if (fchmod(fd, 0644) != 0)
+                    e = errno;
+                if (e == 0)
+                    e = WriteAll(fd, after);
                 if (e == 0 && fsync(fd) != 0)
                     e = errno;
                 if (close(fd) != 0 && e == 0)

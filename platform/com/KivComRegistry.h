@@ -9,6 +9,8 @@
 // /etc/kiv/com-classes.reg); the per-user store is KIV_COM_USER_STORE, or
 // $XDG_CONFIG_HOME/kiv/com-classes.reg ($HOME/.config when unset). The
 // per-user file writes its keys under HKEY_CURRENT_USER\Software\Classes.
+// The variables are not read in a set-user-id or set-group-id program (the
+// store then names the modules such a program would load).
 // Reading the classes root merges the two: a key present in the per-user
 // store is read from there, otherwise from the machine store.
 //

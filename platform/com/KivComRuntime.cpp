@@ -47,7 +47,9 @@ HRESULT LoadModule(const std::string& path, SModule& out)
     }
     // Loaded without the lock held: the module's static constructors may use
     // this runtime themselves.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // RTLD_NODELETE keeps the code mapped after CoFreeUnusedLibraries even
+    // for a module that was not linked with -z nodelete.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle)
         return CO_E_DLLNOTFOUND;
     SModule m;
@@ -74,8 +76,10 @@ HRESULT LoadModule(const std::string& path, SModule& out)
 
 } // namespace
 
-HRESULT CoInitializeEx(void*, DWORD dwCoInit)
+HRESULT CoInitializeEx(void* pvReserved, DWORD dwCoInit)
 {
+    if (pvReserved)
+        return E_INVALIDARG;
     DWORD model = dwCoInit & COINIT_APARTMENTTHREADED;
     if (t_apartment.count > 0) {
         if (t_apartment.model != model)

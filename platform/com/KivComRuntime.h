@@ -7,8 +7,9 @@
 // the registration store (CLSID\{...}\InprocServer32, whose default value is
 // the module's absolute path), loads the module once and asks its
 // DllGetClassObject. CoFreeUnusedLibraries forgets modules whose
-// DllCanUnloadNow answers S_OK; modules are linked with -z nodelete, so
-// their code stays mapped for thread-local destructors that may still run.
+// DllCanUnloadNow answers S_OK; modules are linked with -z nodelete (and
+// loaded with RTLD_NODELETE), so their code stays mapped for thread-local
+// destructors that may still run.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -253,6 +254,9 @@ TEST_F(ComModule, EventReachesSinksOnTheHostThreadWhenItPumps)
     VariantClear(&args[1]);
     EXPECT_TRUE(first.notices.empty());
 
+    // A host that polls sees the apartment's descriptor readable.
+    pollfd pfd{KivPlatform::CurrentQueueFd(), POLLIN, 0};
+    EXPECT_EQ(poll(&pfd, 1, 5000), 1);
     EXPECT_EQ(KivComPumpWaitingMessages(), 2u);
     for (CSink* s : {&first, &second}) {
         ASSERT_EQ(s->notices.size(), 2u);
@@ -373,11 +377,17 @@ TEST(ComApartment, InitializeCountsAndKeepsItsModel)
         EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_FALSE);
         EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
         EXPECT_NE(KivPlatform::CurrentQueueFd(), -1);  // the apartment has its queue
+        // Pumping what is waiting leaves a quit request to the host's loop.
+        KivPlatform::PostQuitToCurrentThread();
+        EXPECT_EQ(KivComPumpWaitingMessages(), 0u);
+        KivPlatform::Message m;
+        EXPECT_FALSE(KivPlatform::GetNextMessage(m));
         CoUninitialize();
         EXPECT_TRUE(KivComIsInitialized());
         CoUninitialize();
         EXPECT_FALSE(KivComIsInitialized());
         CoUninitialize();  // one too many is harmless
+        EXPECT_EQ(CoInitializeEx(reinterpret_cast<void*>(1), COINIT_APARTMENTTHREADED), E_INVALIDARG);
         EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         CoUninitialize();
     }).join();

@@ -239,7 +239,10 @@ TEST_F(ComStore, BadScriptsChangeNothing)
         EXPECT_EQ(CKivComRegistrar::Run(c.script, repl, true, EKivComScope::Machine), E_INVALIDARG);
         EXPECT_EQ(ReadAll(m_machine), before);
     }
-    // An empty block (the application-id script) writes nothing at all.
+    // Unregistering from a store that does not exist creates none; an empty
+    // block (the application-id script) writes nothing at all.
+    EXPECT_EQ(RunScript(false, EKivComScope::User), S_OK);
+    EXPECT_FALSE(std::ifstream(m_user).good());
     EXPECT_EQ(CKivComRegistrar::Run("HKCR\n{\n}\n", repl, true, EKivComScope::User), S_OK);
     EXPECT_FALSE(std::ifstream(m_user).good());
 }
