@@ -228,7 +228,8 @@ CKivString CMessageSIP::GetTo() const {
 CKivString CMessageSIP::GetToTag() const {
     if (msg_ == nullptr || msg_->to == nullptr) return CKivString();
     osip_generic_param_t* tag = nullptr;
-    if (osip_to_get_tag(msg_->to, &tag) != 0 || tag == nullptr) return CKivString();
+    if (osip_generic_param_get_byname(&msg_->to->gen_params, const_cast<char*>("tag"), &tag) != 0 || tag == nullptr)
+        return CKivString();
     return CKivString(tag->gvalue);
 }
 
