@@ -2,8 +2,12 @@
 // COM error answers, and the host header generated from the same table.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/com/KivComBstr.h"
 #include "platform/com/KivComDispatchTable.h"
@@ -278,3 +282,29 @@ TEST(ComDispatch, HostHeaderDeclaresTheInterface)
               std::string::npos);
     EXPECT_EQ(events.find("class "), std::string::npos);
 }
+
+#ifdef KIV_CXX_COMPILER
+// The generated header is real C++: a host can implement and call the
+// interface it declares.
+TEST(ComDispatch, HostHeaderCompiles)
+{
+    const IID iid = {0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+    char dir[] = "/tmp/kiv-com-header-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    std::ofstream(d + "/ICalc.h") << CCalc::Table().HostHeader("ICalc", iid, false);
+    std::ofstream(d + "/ICalcEvents.h") << CCalc::Table().HostHeader("_ICalcEvents", iid, true);
+    std::ofstream(d + "/host.cpp") << R"(#include "ICalc.h"
+#include "ICalcEvents.h"
+#include <type_traits>
+static_assert(std::is_abstract_v<ICalc>);
+static_assert(std::is_base_of_v<KivCom::IDispatch, ICalc>);
+static_assert(IID_ICalc.Data1 == 0x12345678 && DISPID__ICalcEvents_Fail == 7);
+KivCom::HRESULT Call(ICalc* c, KivCom::BSTR* out) { return c->Join(nullptr, 2, -1, out); }
+)";
+    std::string cmd = std::string(KIV_CXX_COMPILER) + " -std=c++20 -fsyntax-only -I" KIV_SOURCE_DIR " " + d +
+                      "/host.cpp";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::system(("rm -rf '" + d + "'").c_str());
+}
+#endif
