@@ -1,0 +1,380 @@
+// Worker threads on real threads: start and stop, posting, the order in which
+// a cycle serves its work, the quit, and the registration limits.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/KivFaultInjection.h"
+#include "platform/KivThread.h"
+#include "worker_fixture.h"
+
+using namespace KivTest;
+
+namespace {
+
+struct Pipe {
+    int r = -1, w = -1;
+    Pipe() {
+        int fds[2];
+        if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+            r = fds[0];
+            w = fds[1];
+        }
+    }
+    ~Pipe() {
+        close(r);
+        close(w);
+    }
+    void Fill() const { (void)!write(w, "x", 1); }
+    void Drain() const {
+        char buf[64];
+        while (read(r, buf, sizeof buf) > 0) {
+        }
+    }
+};
+
+// A node that records its callbacks and can run an action inside them.
+class RecordingNode : public CKivThreadNodeUI {
+public:
+    explicit RecordingNode(std::vector<std::string>* log, std::string name) : log_(log), name_(name) {}
+    std::function<void()> onSocket;
+    std::function<void(int)> onTimer;
+    void OnSocketEvent() override {
+        log_->push_back(name_ + ".socket");
+        if (onSocket) onSocket();
+    }
+    void OnTimerEvent(int id) override {
+        log_->push_back(name_ + ".timer" + std::to_string(id));
+        if (onTimer) onTimer(id);
+    }
+
+private:
+    std::vector<std::string>* log_;
+    std::string name_;
+};
+
+} // namespace
+
+TEST(WorkerThread, StartRunsOnThreadStartFirstThenDeliversRecordsInOrder) {
+    TestWorker w;
+    std::thread::id startThread, stopThread;
+    std::vector<std::tuple<int, uint64_t, uint64_t>> got;
+    std::thread::id msgThread;
+    w.onStart = [&] { startThread = std::this_thread::get_id(); };
+    w.onStop = [&] { stopThread = std::this_thread::get_id(); };
+    w.onMessage = [&](int id, uint64_t v, uint64_t d) {
+        got.emplace_back(id, v, d);
+        msgThread = std::this_thread::get_id();
+    };
+    EXPECT_FALSE(w.PostThreadData(1, 2, 3));  // not started: refused
+    ASSERT_TRUE(w.StartThread(0));
+    EXPECT_NE(startThread, std::thread::id());  // ran before StartThread returned
+    EXPECT_NE(startThread, std::this_thread::get_id());
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(w.PostThreadData(i, i * 10u, ~uint64_t(i)));
+    w.StopThread(true);
+    ASSERT_EQ(got.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], std::make_tuple(i, i * 10u, ~uint64_t(i)));
+    EXPECT_EQ(msgThread, startThread);
+    EXPECT_EQ(stopThread, startThread);
+    EXPECT_FALSE(w.PostThreadData(1, 2, 3));
+    w.StopThread(true);  // a second stop returns at once
+
+    // The body can be started again.
+    ASSERT_TRUE(w.StartThread(0));
+    EXPECT_TRUE(w.Run([] {}));
+}
+
+TEST(WorkerThread, StackSizeZeroGivesTheDefaultAndSizesAreHonoured) {
+    for (uint32_t requested : {0u, 4032000u}) {
+        TestWorker w;
+        size_t size = 0;
+        w.onStart = [&] {
+            pthread_attr_t attr;
+            pthread_getattr_np(pthread_self(), &attr);
+            pthread_attr_getstacksize(&attr, &size);
+            pthread_attr_destroy(&attr);
+        };
+        ASSERT_TRUE(w.StartThread(requested));
+        EXPECT_GE(size, KivPlatform::ThreadStackSize(requested)) << requested;
+    }
+}
+
+TEST(WorkerThread, PostsDuringOnThreadStartAreRefused) {
+    TestWorker w;
+    bool fromSelf = true, fromOther = true;
+    w.onStart = [&] {
+        fromSelf = w.PostThreadData(1, 0, 0);
+        std::thread([&] { fromOther = w.PostThreadData(2, 0, 0); }).join();
+    };
+    int delivered = 0;
+    w.onMessage = [&](int, uint64_t, uint64_t) { ++delivered; };
+    ASSERT_TRUE(w.StartThread(0));
+    EXPECT_FALSE(fromSelf);
+    EXPECT_FALSE(fromOther);
+    EXPECT_TRUE(w.PostThreadData(3, 0, 0));
+    w.StopThread(true);
+    EXPECT_EQ(delivered, 1);
+}
+
+TEST(WorkerThread, RecordsBehindTheQuitAreDroppedThroughTheOwnerHook) {
+    TestWorker w;
+    KivPlatform::AutoResetEvent entered, release;
+    std::vector<int> delivered;
+    w.onMessage = [&](int id, uint64_t, uint64_t) {
+        delivered.push_back(id);
+        if (id == 1) {
+            entered.Set();
+            release.Wait();
+        }
+    };
+    ASSERT_TRUE(w.StartThread(0));
+    ASSERT_TRUE(w.PostThreadData(1, 0, 0));
+    entered.Wait();  // the worker is busy inside record 1
+    ASSERT_TRUE(w.PostThreadData(2, 20, 200));
+    // A quit lands in the queue while the thread still accepts records (a
+    // stop racing with posters); what follows it is accepted but never served.
+    ASSERT_EQ(w.GetThreadBody()->GetQueue().PostQuit(WM_SYSTHREAD_QUIT), KivPlatform::PostResult::Ok);
+    ASSERT_TRUE(w.PostThreadData(3, 30, 300));
+    ASSERT_TRUE(w.PostThreadData(4, 40, 400));
+    release.Set();
+    w.StopThread(true);
+    EXPECT_EQ(delivered, (std::vector<int>{1, 2}));
+    EXPECT_EQ(w.dropped, (std::vector<std::tuple<int, uint64_t, uint64_t>>{{3, 30, 300}, {4, 40, 400}}));
+}
+
+TEST(WorkerThread, OneRegistrationPerCycleLowestIndexFirstRecordsLast) {
+    TestWorker w;
+    ASSERT_TRUE(w.StartThread(0));
+    std::vector<std::string> log;
+    Pipe a, b;
+    RecordingNode na(&log, "a"), nb(&log, "b");
+    na.onSocket = [&] { a.Drain(); };
+    nb.onSocket = [&] { b.Drain(); };
+    w.onMessage = [&](int id, uint64_t, uint64_t) { log.push_back("record" + std::to_string(id)); };
+    ASSERT_TRUE(w.Run([&] {
+        RegisterSocketWait(&na, a.r, true);
+        RegisterSocketWait(&nb, b.r, true);
+        // Everything becomes ready while the worker is busy here.
+        w.PostThreadData(1, 0, 0);
+        b.Fill();
+        a.Fill();
+    }));
+    ASSERT_TRUE(w.Run([&] {
+        UnregisterSocketWait(a.r, &na);
+        RegisterSocketWait(&nb, b.r, false);
+        EXPECT_EQ(WaitEntryCount(), 0u);
+    }));
+    EXPECT_EQ(log, (std::vector<std::string>{"a.socket", "b.socket", "record1"}));
+}
+
+TEST(WorkerThread, AFloodOfSocketAndTimerWorkCannotDelayTheStop) {
+    TestWorker w;
+    ASSERT_TRUE(w.StartThread(0));
+    std::vector<std::string> log;
+    Pipe p;
+    RecordingNode flood(&log, "flood");  // never reads: the socket stays readable
+    std::atomic<int> served{0};
+    flood.onSocket = [&] { served.fetch_add(1); };
+    flood.onTimer = [&](int) { served.fetch_add(1); };
+    ASSERT_TRUE(w.Run([&] {
+        p.Fill();
+        RegisterSocketWait(&flood, p.r, true);
+        RegisterTimerWait(&flood, 1, 0, true);  // always due
+    }));
+    while (served.load() < 100) std::this_thread::yield();
+    // Records wait while the flood is signalled, but the quit goes first:
+    // the stop returns, the socket and timer notwithstanding.
+    w.StopThread(true);
+    EXPECT_FALSE(w.PostThreadData(1, 0, 0));
+}
+
+TEST(WorkerThread, StrayMessagesAreConsumedAndIgnored) {
+    TestWorker w;
+    ASSERT_TRUE(w.StartThread(0));
+    static int discarded = 0;
+    discarded = 0;
+    KivPlatform::Message stray;
+    stray.code = 1234;
+    stray.discard = [](const KivPlatform::Message&) { ++discarded; };
+    ASSERT_EQ(w.GetThreadBody()->GetQueue().Post(stray), KivPlatform::PostResult::Ok);
+    stray.code = WM_SYSTHREAD_DATA;  // right number, but for a window: no window lives here
+    stray.window = 42;
+    ASSERT_EQ(w.GetThreadBody()->GetQueue().Post(stray), KivPlatform::PostResult::Ok);
+    EXPECT_TRUE(w.Run([] {}));
+    EXPECT_EQ(discarded, 2);
+}
+
+TEST(WorkerThread, RegistrationOnANonWorkerThreadDoesNothing) {
+    std::vector<std::string> log;
+    RecordingNode n(&log, "n");
+    Pipe p;
+    EXPECT_EQ(GetThreadTls(), nullptr);
+    EXPECT_TRUE(RegisterSocketWait(&n, p.r, true));
+    EXPECT_TRUE(RegisterTimerWait(&n, 1, 10, true));
+    UnregisterTimerWait(-1, &n);
+    UnregisterSocketWait(p.r, &n);
+    EXPECT_EQ(WaitEntryCount(), 0u);
+}
+
+TEST(WorkerThread, NodesDestroyedInsideCallbacksAreNeverCalledAgain) {
+    TestWorker w;
+    ASSERT_TRUE(w.StartThread(0));
+    std::vector<std::string> log;
+    Pipe p1, p2;
+    auto* self = new RecordingNode(&log, "self");     // deletes itself
+    auto* killer = new RecordingNode(&log, "killer");  // deletes victim, which is also due
+    auto* victim = new RecordingNode(&log, "victim");
+    self->onSocket = [&] { delete self; };
+    killer->onSocket = [&] {
+        p2.Drain();
+        delete victim;
+        delete killer;
+    };
+    ASSERT_TRUE(w.Run([&] {
+        // self: a readable socket and a due timer; its first callback deletes it.
+        RegisterSocketWait(self, p1.r, true);
+        RegisterTimerWait(self, 9, 0, true);
+        RegisterSocketWait(killer, p2.r, true);
+        RegisterSocketWait(victim, p2.r, true);
+        p1.Fill();
+        p2.Fill();
+    }));
+    ASSERT_TRUE(w.Run([&] { EXPECT_EQ(WaitEntryCount(), 0u); }));
+    EXPECT_EQ(log, (std::vector<std::string>{"self.socket", "killer.socket"}));
+}
+
+TEST(WorkerThread, RestartingARegistrationReplacesIt) {
+    TestWorker w;
+    ASSERT_TRUE(w.StartThread(0));
+    std::vector<std::string> log;
+    RecordingNode n(&log, "n"), m(&log, "m");
+    Pipe p;
+    ASSERT_TRUE(w.Run([&] {
+        RegisterSocketWait(&n, p.r, true);
+        RegisterSocketWait(&n, p.r, true);
+        RegisterSocketWait(&m, p.r, true);  // another node may watch the same socket
+        RegisterTimerWait(&n, 5, 100000, true);
+        RegisterTimerWait(&n, 5, 300000, true);
+        EXPECT_EQ(WaitEntryCount(), 3u);
+        UnregisterTimerWait(-1, &n);
+        UnregisterSocketWait(p.r, &n);
+        UnregisterSocketWait(p.r, &m);
+        EXPECT_EQ(WaitEntryCount(), 0u);
+    }));
+}
+
+class DispatcherErrorTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(sink.GetErrorMain()->CreateEventWindow()); }
+    void TearDown() override { KivPlatform::FaultInjection::Reset(); }
+    TestErrorSink sink;
+};
+
+TEST_F(DispatcherErrorTest, The64thRegistrationIsRefusedWith2004AndTheThreadLivesOn) {
+    TestWorker w;
+    ASSERT_TRUE(w.StartThread(0));
+    std::vector<std::string> log;
+    RecordingNode n(&log, "n");
+    Pipe p;
+    ASSERT_TRUE(w.Run([&] {
+        for (int i = 0; i < kMaxThreadRegistrations; ++i) RegisterTimerWait(&n, i, 1000000, true);
+        EXPECT_EQ(WaitEntryCount(), 63u);
+        EXPECT_TRUE(RegisterTimerWait(&n, 63, 1000000, true));
+        EXPECT_TRUE(RegisterSocketWait(&n, p.r, true));
+        EXPECT_EQ(WaitEntryCount(), 63u);
+        EXPECT_EQ(GetThreadTls()->waitList->lastError, 2004);
+        // Replacing an existing registration still fits.
+        RegisterTimerWait(&n, 0, 1000000, true);
+        EXPECT_EQ(WaitEntryCount(), 63u);
+    }));
+    EXPECT_TRUE(w.Run([] {}));  // still serving
+    PumpMessages();
+    EXPECT_EQ(sink.Codes(), (std::vector<int>{2004, 2004}));
+    EXPECT_EQ(sink.reports[0], (ErrorReport{"DispatcherFunc", "Unable to create wait to dispatcher", 2004}));
+    w.Run([&] { UnregisterTimerWait(-1, &n); });
+}
+
+TEST_F(DispatcherErrorTest, AnInvalidSocketIsRefusedWith2002) {
+    TestWorker w;
+    ASSERT_TRUE(w.StartThread(0));
+    std::vector<std::string> log;
+    RecordingNode n(&log, "n");
+    int closedFd;
+    {
+        Pipe p;
+        closedFd = p.r;
+    }
+    ASSERT_TRUE(w.Run([&] {
+        EXPECT_TRUE(RegisterSocketWait(&n, closedFd, true));
+        EXPECT_TRUE(RegisterSocketWait(&n, -1, true));
+        EXPECT_EQ(WaitEntryCount(), 0u);
+    }));
+    PumpMessages();
+    EXPECT_EQ(sink.Codes(), (std::vector<int>{2002, 2002}));
+}
+
+TEST_F(DispatcherErrorTest, AFailedWaitReports2005RunsOnThreadStopAndEndsTheThread) {
+    TestWorker w;
+    std::atomic<bool> stopped{false};
+    w.onStop = [&] { stopped = true; };
+    int delivered = 0;
+    w.onMessage = [&](int, uint64_t, uint64_t) { ++delivered; };
+    ASSERT_TRUE(w.StartThread(0));
+    ASSERT_TRUE(w.Run([] { KivPlatform::FaultInjection::FailWaits(1); }));
+    // The next wait fails: the thread ends by itself.
+    while (!stopped.load()) std::this_thread::yield();
+    EXPECT_FALSE(w.PostThreadData(1, 0, 0));
+    w.StopThread(true);  // only joins
+    w.StopThread(true);
+    EXPECT_EQ(delivered, 0);
+    PumpMessages();
+    EXPECT_EQ(sink.reports, (std::vector<ErrorReport>{
+                                {"DispatcherFunc", "Process dispatcher has failed to process messages", 2005}}));
+    ASSERT_TRUE(w.StartThread(0));  // and can be started again
+    EXPECT_TRUE(w.Run([] {}));
+}
+
+TEST(WorkerThread, WaitListIsGoneBeforeOnThreadStop) {
+    TestWorker w;
+    std::vector<std::string> log;
+    auto* n = new RecordingNode(&log, "n");
+    bool hadList = true;
+    w.onStop = [&] {
+        hadList = GetThreadTls() != nullptr;
+        delete n;  // finds no wait list and does nothing
+    };
+    ASSERT_TRUE(w.StartThread(0));
+    ASSERT_TRUE(w.Run([&] { RegisterTimerWait(n, 1, 100000, true); }));
+    w.StopThread(true);
+    EXPECT_FALSE(hadList);
+}
+
+TEST(WorkerThread, AnOwnerThatForgetsToStopItsThreadIsStoppedWithoutItsHooks) {
+    // The base destructor runs after the derived hooks are gone: it must stop
+    // and join the thread without calling them (a call would abort with a pure
+    // virtual call or touch freed memory).
+    static KivPlatform::AutoResetEvent entered, release;
+    struct Careless : CKivThreadUILib {
+        void OnThreadStart() override {}
+        void OnThreadStop() override {}
+        void OnThreadMessage(int id, uint64_t, uint64_t) override {
+            if (id == 1) {
+                entered.Set();
+                release.Wait();
+            }
+        }
+    };
+    auto* o = new Careless;
+    ASSERT_TRUE(o->StartThread(0));
+    ASSERT_TRUE(o->PostThreadData(1, 0, 0));
+    entered.Wait();
+    ASSERT_TRUE(o->PostThreadData(2, 0, 0));  // queued, never delivered
+    release.Set();
+    delete o;
+}
