@@ -71,6 +71,8 @@ bool CConnectionDTLS::Step(const unsigned char* datagram, size_t length, const s
     if (failed_ || ssl_ == nullptr) return false;
     if (datagram != nullptr && length > 0) {
         if (!AcceptsSource(from)) return false;
+        // Once done, only a retransmitted flight can be of use.
+        if (done_ && !CDatagramPipeDTLS::HasOnlyHandshakeRecords(datagram, length)) return false;
         pipe_->Push(datagram, length, from);
     }
     ERR_clear_error();
@@ -174,13 +176,23 @@ bool CServerDTLS::Advance() {
 void CServerDTLS::AfterDone() {
     if (ssl_ == nullptr) return;
     // Reading lets the library answer a retransmitted final flight with our
-    // own last flight again. Application data has no use here and is dropped.
+    // own last flight again. Application data has no use here and is
+    // dropped. Nothing else is answered: an alert now (say, for a record
+    // that does not decrypt) would make the browser drop a call whose media
+    // already flows, so alerts are held back, and a connection object that
+    // ran into a fatal error is freed without a word.
+    pipe_->SetSuppressAlerts(true);
     unsigned char sink[2048];
+    int r = 0;
     for (size_t guard = 0; guard < CDatagramPipeDTLS::kMaxQueued; ++guard) {
-        const int r = SSL_read(ssl_, sink, sizeof sink);
+        r = SSL_read(ssl_, sink, sizeof sink);
         if (r <= 0) break;
     }
     OPENSSL_cleanse(sink, sizeof sink);
+    if (r <= 0) {
+        const int e = SSL_get_error(ssl_, r);
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) FreeObject();
+    }
 }
 
 // --- Client role.

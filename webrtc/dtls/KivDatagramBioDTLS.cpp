@@ -1,5 +1,7 @@
 #include "webrtc/dtls/KivDatagramBioDTLS.h"
 
+#include "syslib/KivByteReader.h"
+
 #include <openssl/bio.h>
 
 #include <algorithm>
@@ -53,8 +55,41 @@ int CDatagramPipeDTLS::Write(BIO* bio, const char* data, int length) {
     auto* p = static_cast<CDatagramPipeDTLS*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
     if (p == nullptr || data == nullptr || length < 0) return -1;
+    if (p->suppressAlerts_ && HasAlertRecord(reinterpret_cast<const unsigned char*>(data), static_cast<size_t>(length)))
+        return length;
     if (p->send_) p->send_(reinterpret_cast<const unsigned char*>(data), static_cast<size_t>(length), p->Peer());
     return length; // a datagram that the network loses is the same as one lost here
+}
+
+bool CDatagramPipeDTLS::WalkRecords(const unsigned char* data, size_t length, bool (*want)(uint8_t), bool& any,
+                                    bool& all) {
+    any = false;
+    all = true;
+    KivSystemLib::CKivByteReader in(data, length);
+    // Record header: type, version (2), epoch (2), sequence (6), length (2).
+    while (in.Remaining() > 0) {
+        uint8_t type = 0;
+        uint16_t recordLength = 0;
+        const uint8_t* skip = nullptr;
+        if (!in.ReadU8(type)) return false;
+        if (want(type))
+            any = true;
+        else
+            all = false;
+        if (!in.ReadBytes(10, skip) || !in.ReadU16(recordLength) || !in.ReadBytes(recordLength, skip)) return false;
+    }
+    return length > 0;
+}
+
+bool CDatagramPipeDTLS::HasAlertRecord(const unsigned char* data, size_t length) {
+    bool any = false, all = false;
+    WalkRecords(data, length, [](uint8_t t) { return t == 21; }, any, all);
+    return any; // a cut record after an alert still counts
+}
+
+bool CDatagramPipeDTLS::HasOnlyHandshakeRecords(const unsigned char* data, size_t length) {
+    bool any = false, all = false;
+    return WalkRecords(data, length, [](uint8_t t) { return t == 20 || t == 22; }, any, all) && all;
 }
 
 int CDatagramPipeDTLS::Read(BIO* bio, char* data, int length) {

@@ -8,6 +8,7 @@
 #include <openssl/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -36,9 +37,19 @@ public:
         pinned_ = true;
     }
     bool IsPinned() const { return pinned_; }
+    // When set, datagrams that carry an alert record are not sent.
+    void SetSuppressAlerts(bool on) { suppressAlerts_ = on; }
+    // Whether any record of a DTLS datagram is an alert.
+    static bool HasAlertRecord(const unsigned char* data, size_t length);
+    // Whether a DTLS datagram is whole records of handshake messages or
+    // ChangeCipherSpec only (what a retransmitted flight holds).
+    static bool HasOnlyHandshakeRecords(const unsigned char* data, size_t length);
     const sockaddr_in& Peer() const { return pinned_ ? peer_ : lastFrom_; }
 
 private:
+    // Walks the records; false when one is cut short. Sets any/all to
+    // whether any/every record type satisfies want.
+    static bool WalkRecords(const unsigned char* data, size_t length, bool (*want)(uint8_t), bool& any, bool& all);
     struct Datagram {
         std::vector<unsigned char> bytes;
         sockaddr_in from;
@@ -54,6 +65,7 @@ private:
     sockaddr_in lastFrom_{};
     sockaddr_in peer_{};
     bool pinned_ = false;
+    bool suppressAlerts_ = false;
 };
 
 } // namespace KivWebRTC

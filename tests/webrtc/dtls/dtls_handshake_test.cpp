@@ -217,6 +217,7 @@ TEST_F(DtlsHandshake, GarbageAndStrayDatagramsLeaveTheHandshakeIntact) {
         {22},                                                     // a record header cut short
         {22, 0xfe, 0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff},     // length far past the end
         {23, 0xfe, 0xfd, 0, 1, 0, 0, 0, 0, 0, 1, 0, 4, 1, 2, 3, 4}, // application data of a later epoch
+        {22, 0xfe, 0xfd, 0, 1, 0, 0, 0, 0, 0, 9, 0, 4, 1, 2, 3, 4}, // encrypted handshake too short to decrypt
         Bytes(9000, 22),                                          // longer than any datagram taken
     };
     for (const Bytes& j : junk) {
@@ -231,7 +232,10 @@ TEST_F(DtlsHandshake, GarbageAndStrayDatagramsLeaveTheHandshakeIntact) {
     // After the keys, more junk and the client's old ClientHellos again
     // change nothing and are not answered, not even with an alert.
     const size_t sentBefore = server.sent.size();
-    for (const Bytes& j : junk) server.DoHandshakeStep(KIV_DTLS_ROLE_SERVER, j.data(), j.size(), client.addr);
+    for (const Bytes& j : junk) {
+        server.DoHandshakeStep(KIV_DTLS_ROLE_SERVER, j.data(), j.size(), client.addr);
+        EXPECT_EQ(server.sent.size(), sentBefore) << "junk " << (&j - junk);
+    }
     for (size_t i = 0; i < 2; ++i)
         server.DoHandshakeStep(KIV_DTLS_ROLE_SERVER, client.sent[i].data(), client.sent[i].size(), client.addr);
     EXPECT_EQ(server.sent.size(), sentBefore);
