@@ -385,6 +385,8 @@ bool CMessageSIP::GetProxyAuthenticate(SDigestChallenge& challenge) const { retu
 
 bool CMessageSIP::SetMethod(const CKivString& method) {
     if (msg_ == nullptr || !SipText::IsToken(method.GetText())) return false;
+    osip_free(msg_->sip_method);
+    msg_->sip_method = nullptr;
     osip_message_set_method(msg_, osip_strdup(method.GetText()));
     if (msg_->sip_version == nullptr) osip_message_set_version(msg_, osip_strdup("SIP/2.0"));
     return true;

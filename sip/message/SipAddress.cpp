@@ -186,11 +186,18 @@ bool CSipAddress::ParseSipAddress(const CKivString& text, CKivString& host, int&
 
 bool CSipAddress::ParseSipAddressEx(const CKivString& text, CKivString& host, int& port, CKivString& user,
                                     CKivString& displayName, CKivString& maddr, CKivString& transport) {
+    host = "";
+    user = "";
+    displayName = "";
     maddr = "";
     transport = "";
-    if (!ParseSipAddress(text, host, port, user, displayName)) return false;
+    port = 5060;
     SSipAddressParts parts;
-    Parse(text, parts);
+    if (!Parse(text, parts)) return false;
+    host = parts.host;
+    port = parts.port;
+    user = parts.user;
+    displayName = parts.displayName;
     maddr = parts.maddr;
     transport = parts.transport;
     return true;

@@ -429,19 +429,18 @@ TEST(SipResponseRules, ToTagRules) {
         ASSERT_TRUE(sip.SetupFromRequest(request.c_str()));
         SSipOutgoing out;
         ASSERT_TRUE(sip.BuildResponse(kUA, request.c_str(), "203.0.113.5", 5060, c.status, "X", "", out));
-        CMessageSIP reply;
+        CMessageSIP reply, original;
         ASSERT_TRUE(reply.Parse(out.text));
-        const std::string expected = c.tagAdded ? std::string(c.to) + sip.GetLocalTag().GetText() : c.to;
-        CMessageSIP original;
         ASSERT_TRUE(original.Parse(request.c_str()));
         if (c.tagAdded) {
-            EXPECT_EQ(std::string(reply.GetToTag().GetText()), std::string(sip.GetLocalTag().GetText()).substr(0))
-                << c.to << " " << c.status;
             EXPECT_FALSE(sip.GetLocalTag().IsEmpty());
-        } else {
-            EXPECT_EQ(std::string(reply.GetTo().GetText()), std::string(original.GetTo().GetText()))
+            EXPECT_EQ(std::string(reply.GetToTag().GetText()), std::string(sip.GetLocalTag().GetText()))
                 << c.to << " " << c.status;
         }
+        EXPECT_EQ(std::string(reply.GetTo().GetText()), c.tagAdded ? std::string(original.GetTo().GetText()) +
+                                                                        ";tag=" + sip.GetLocalTag().GetText()
+                                                                  : std::string(original.GetTo().GetText()))
+            << c.to << " " << c.status;
     }
 }
 
