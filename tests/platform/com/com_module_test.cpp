@@ -369,6 +369,36 @@ TEST_F(ComModule, LoaderFailures)
     EXPECT_EQ(off, CO_E_NOTINITIALIZED);
 }
 
+TEST_F(ComModule, ApartmentsOnManyThreadsShareOneLoadedModule)
+{
+    ASSERT_EQ(m_register(), S_OK);
+    CoFreeUnusedLibraries();
+    ASSERT_EQ(KivComLoadedModuleCount(), 0u);
+    constexpr int kThreads = 4;
+    std::vector<std::thread> threads;
+    std::vector<std::string> results(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &results] {
+            if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+                return;
+            IKivComTest* obj = nullptr;
+            if (SUCCEEDED(CoCreateInstance(CLSID_KivComTest, nullptr, CLSCTX_INPROC_SERVER, IID_IKivComTest,
+                                           reinterpret_cast<void**>(&obj)))) {
+                CKivComBstr in(std::to_string(t)), out;
+                if (SUCCEEDED(obj->Echo(in.Get(), 2, out.Out())))
+                    results[t] = out.Utf8();
+                obj->Release();
+            }
+            CoUninitialize();
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(results[t], std::to_string(t) + std::to_string(t));
+    EXPECT_EQ(KivComLoadedModuleCount(), 1u);
+}
+
 TEST(ComApartment, InitializeCountsAndKeepsItsModel)
 {
     std::thread([] {
