@@ -1,8 +1,9 @@
-// The server role against another DTLS implementation: openssl s_client with
+// Both roles against another DTLS implementation. openssl s_client with
 // the SRTP profile and a small MTU, so its ClientHello arrives in fragments
 // (as current browsers send one), completes the cookie exchange and the
-// handshake and exports the same key material; a certificate other than the
-// expected one gets no keys.
+// handshake against the server role and exports the same key material; a
+// certificate other than the expected one gets no keys. The client role
+// completes against openssl s_server with the same key material.
 #include "webrtc/dtls/DtlsTestPeer.h"
 
 #include "syslib/KivCertificate.h"
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace KivWebRTC;
 using KivTest::Bytes;
@@ -43,14 +45,16 @@ std::string Hex(const Bytes& b) {
     return s;
 }
 
-// One s_client run towards port; stdin stays open until Stop.
-class OpenSslClient {
+// One openssl s_client or s_server run; stdin stays open until Stop.
+class OpenSslPeer {
 public:
-    OpenSslClient(const std::string& dir, unsigned short port) : out_(dir + "/client.out") {
+    OpenSslPeer(const std::string& dir, std::vector<std::string> args) : out_(dir + "/peer.out") {
         int in[2];
         if (::pipe(in) != 0) return;
-        const std::string connect = "127.0.0.1:" + std::to_string(port);
-        const std::string cert = dir + "/client.crt", key = dir + "/client.key";
+        args.insert(args.begin(), "openssl");
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(in[0], 0);
@@ -58,21 +62,29 @@ public:
             ::dup2(fd, 1);
             ::dup2(fd, 2);
             ::close(in[1]);
-            // A long server name makes the ClientHello longer than one datagram.
-            const std::string name = std::string(60, 'a') + "." + std::string(60, 'b') + "." + std::string(60, 'c') +
-                                     ".example";
-            ::execlp("openssl", "openssl", "s_client", "-dtls1_2", "-use_srtp", "SRTP_AES128_CM_SHA1_80", "-mtu",
-                     "256", "-connect", connect.c_str(), "-servername", name.c_str(), "-cert", cert.c_str(), "-key",
-                     key.c_str(),
-                     "-keymatexport", "EXTRACTOR-dtls_srtp", "-keymatexportlen", "60", static_cast<char*>(nullptr));
+            ::execvp("openssl", argv.data());
             ::_exit(127);
         }
         ::close(in[0]);
         stdin_ = in[1];
     }
-    ~OpenSslClient() { Stop(); }
+    // s_client with the SRTP profile and a small MTU towards port. A long
+    // server name makes its ClientHello longer than one datagram.
+    static OpenSslPeer Client(const std::string& dir, unsigned short port) {
+        const std::string name =
+            std::string(60, 'a') + "." + std::string(60, 'b') + "." + std::string(60, 'c') + ".example";
+        return OpenSslPeer(dir, {"s_client", "-dtls1_2", "-use_srtp", "SRTP_AES128_CM_SHA1_80", "-mtu", "256",
+                                 "-connect", "127.0.0.1:" + std::to_string(port), "-servername", name, "-cert",
+                                 dir + "/peer.crt", "-key", dir + "/peer.key", "-keymatexport",
+                                 "EXTRACTOR-dtls_srtp", "-keymatexportlen", "60"});
+    }
+    OpenSslPeer(OpenSslPeer&& o) noexcept : out_(o.out_), pid_(o.pid_), stdin_(o.stdin_) {
+        o.pid_ = -1;
+        o.stdin_ = -1;
+    }
+    ~OpenSslPeer() { Stop(); }
 
-    // Waits up to maxMs for text in the client's output.
+    // Waits up to maxMs for text in the peer's output.
     bool WaitFor(const std::string& text, int maxMs) {
         for (int waited = 0; waited < maxMs; waited += 50) {
             if (Output().find(text) != std::string::npos) return true;
@@ -114,13 +126,11 @@ protected:
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir = tmpl;
         ASSERT_TRUE(KivSystemLib::MakeSelfSignedPem("s_client", 30, clientPair));
-        WriteFile(dir + "/client.crt", clientPair.certPem);
-        WriteFile(dir + "/client.key", clientPair.keyPem);
+        WriteFile(dir + "/peer.crt", clientPair.certPem);
+        WriteFile(dir + "/peer.key", clientPair.keyPem);
     }
     void TearDown() override {
-        std::remove((dir + "/client.crt").c_str());
-        std::remove((dir + "/client.key").c_str());
-        std::remove((dir + "/client.out").c_str());
+        for (const char* f : {"/peer.crt", "/peer.key", "/peer.out"}) std::remove((dir + f).c_str());
         ::rmdir(dir.c_str());
         FreeContextsDTLS();
         CKivSrtpLibrary::Stop();
@@ -133,7 +143,7 @@ TEST_F(DtlsInterop, FragmentedClientHelloCompletesWithTheSameKeys) {
     TestEndPoint server(KIV_DTLS_ROLE_SERVER);
     ASSERT_TRUE(server.SetPeerFingerprintDTLS("sha-256", KivSystemLib::CertificateFingerprintSha256(clientPair.certPem)));
     ASSERT_TRUE(server.Start(KivTest::Loopback()));
-    OpenSslClient client(dir, ntohs(server.addr.sin_port));
+    OpenSslPeer client = OpenSslPeer::Client(dir, ntohs(server.addr.sin_port));
     ASSERT_TRUE(client.Running());
 
     ASSERT_TRUE(KivTest::Pump({&server}, [&] { return !server.keys.empty() || server.failed; }, 15000))
@@ -164,13 +174,36 @@ TEST_F(DtlsInterop, AnotherCertificateThanTheExpectedOneGetsNoKeys) {
     TestEndPoint server(KIV_DTLS_ROLE_SERVER);
     ASSERT_TRUE(server.SetPeerFingerprintDTLS("sha-256", KivSystemLib::CertificateFingerprintSha256(other.certPem)));
     ASSERT_TRUE(server.Start(KivTest::Loopback()));
-    OpenSslClient client(dir, ntohs(server.addr.sin_port));
+    OpenSslPeer client = OpenSslPeer::Client(dir, ntohs(server.addr.sin_port));
     KivTest::Pump({&server}, [&] { return server.failed; }, 15000);
     EXPECT_TRUE(server.failed) << client.Output();
     EXPECT_TRUE(server.keys.empty());
     client.Stop();
     // Refused at its certificate: the client is told so by an alert.
     EXPECT_NE(client.Output().find("SSL alert number"), std::string::npos) << client.Output();
+}
+
+TEST_F(DtlsInterop, ClientRoleCompletesAgainstAnotherServer) {
+    // A free port for the other server.
+    unsigned short port = 0;
+    {
+        TestEndPoint probe(KIV_DTLS_ROLE_CLIENT);
+        port = ntohs(probe.addr.sin_port);
+    }
+    OpenSslPeer peer(dir, {"s_server", "-dtls1_2", "-use_srtp", "SRTP_AES128_CM_SHA1_80", "-accept",
+                           "127.0.0.1:" + std::to_string(port), "-cert", dir + "/peer.crt", "-key", dir + "/peer.key",
+                           "-verify", "1", "-keymatexport", "EXTRACTOR-dtls_srtp", "-keymatexportlen", "60"});
+    ASSERT_TRUE(peer.WaitFor("ACCEPT", 5000)) << peer.Output();
+
+    ASSERT_TRUE(CreateClientContextDTLS());
+    TestEndPoint client(KIV_DTLS_ROLE_CLIENT);
+    ASSERT_TRUE(client.SetPeerFingerprintDTLS("sha-256", KivSystemLib::CertificateFingerprintSha256(clientPair.certPem)));
+    ASSERT_TRUE(client.Start(KivTest::Loopback(port)));
+    ASSERT_TRUE(KivTest::Pump({&client}, [&] { return !client.keys.empty() || client.failed; }, 15000))
+        << peer.Output();
+    ASSERT_FALSE(client.failed) << peer.Output();
+    ASSERT_TRUE(peer.WaitFor("Keying material: ", 5000)) << peer.Output();
+    EXPECT_NE(peer.Output().find("Keying material: " + Hex(client.keys)), std::string::npos) << peer.Output();
 }
 
 } // namespace
