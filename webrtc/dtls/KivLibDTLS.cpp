@@ -22,6 +22,21 @@ public:
     CKivFingerprintDTLS peerFingerprint_;
     std::unique_ptr<CConnectionDTLS> connection_;
     int socketFd_ = -1;
+    // A slot may release the connection while it runs; it goes once the step is over.
+    bool inStep_ = false;
+    bool releaseAfterStep_ = false;
+
+    template <class F> auto Run(F f) {
+        inStep_ = true;
+        auto result = f(*connection_);
+        inStep_ = false;
+        if (releaseAfterStep_) {
+            releaseAfterStep_ = false;
+            connection_.reset();
+            socketFd_ = -1;
+        }
+        return result;
+    }
 };
 
 CKivLibDTLS::CKivLibDTLS() : main_(std::make_unique<CMainDTLS>(*this)) {}
@@ -57,12 +72,12 @@ bool CKivLibDTLS::HasConnectionDTLS() const { return main_->connection_ != nullp
 
 bool CKivLibDTLS::DoHandshakeStep(int role, const unsigned char* datagram, size_t length, const sockaddr_in& from) {
     CConnectionDTLS* c = main_->connection_.get();
-    if (c == nullptr || c->Role() != role) return false;
+    if (c == nullptr || c->Role() != role || main_->inStep_) return false;
     if (datagram != nullptr && !IsDatagramDTLS(datagram, length)) {
         datagram = nullptr;
         length = 0;
     }
-    return c->Step(datagram, length, from);
+    return main_->Run([&](CConnectionDTLS& conn) { return conn.Step(datagram, length, from); });
 }
 
 int CKivLibDTLS::GetTimeoutDTLS() const {
@@ -70,7 +85,11 @@ int CKivLibDTLS::GetTimeoutDTLS() const {
 }
 
 void CKivLibDTLS::HandleTimeoutDTLS() {
-    if (main_->connection_) main_->connection_->HandleTimeout();
+    if (!main_->connection_ || main_->inStep_) return;
+    main_->Run([](CConnectionDTLS& conn) {
+        conn.HandleTimeout();
+        return true;
+    });
 }
 
 bool CKivLibDTLS::IsFinishedDTLS() const {
@@ -80,6 +99,10 @@ bool CKivLibDTLS::IsFinishedDTLS() const {
 bool CKivLibDTLS::IsFailedDTLS() const { return main_->connection_ && main_->connection_->Failed(); }
 
 void CKivLibDTLS::ReleaseDTLS() {
+    if (main_->inStep_) {
+        main_->releaseAfterStep_ = true;
+        return;
+    }
     main_->connection_.reset();
     main_->socketFd_ = -1;
 }

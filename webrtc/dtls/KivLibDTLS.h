@@ -6,6 +6,9 @@
 // last and calls HandleTimeoutDTLS when that time has passed, so a lost
 // flight is sent again. Datagrams the handshake writes leave through
 // SendDatagramDTLS, which by default sends them on the end point's socket.
+// After the keys, the end point goes on handing DTLS datagrams to a server
+// role call, so that a browser whose copy of our last flight was lost gets
+// it again.
 #pragma once
 
 #include "webrtc/dtls/KivContextDTLS.h"
@@ -66,6 +69,7 @@ public:
     bool IsFinishedDTLS() const; // keys exported
     bool IsFailedDTLS() const;   // the handshake failed; no keys will come
     // Frees the connection object; a later SetupConnectionDTLS starts afresh.
+    // Called from a slot during a step, it takes effect when the step ends.
     void ReleaseDTLS();
 
     // A datagram of the DTLS range of the demultiplexing rule (first byte 20..63).

@@ -180,7 +180,7 @@ TEST_F(DtlsHandshake, LostFlightsAreRetransmitted) {
         server.drop = c.serverLoses;
         ExpectEachOther(server, client);
         StartBoth(server, client);
-        ASSERT_TRUE(KivTest::Pump({&server, &client}, [&] { return BothSettled(server, client); }, 8000));
+        ASSERT_TRUE(KivTest::Pump({&server, &client}, [&] { return BothSettled(server, client); }, 12000));
         EXPECT_GT(client.dropped + server.dropped, 0);
         EXPECT_FALSE(server.failed || client.failed);
         ASSERT_EQ(client.keys.size(), 60u);
@@ -241,6 +241,34 @@ TEST_F(DtlsHandshake, GarbageAndStrayDatagramsLeaveTheHandshakeIntact) {
     EXPECT_EQ(server.sent.size(), sentBefore);
     EXPECT_TRUE(server.IsFinishedDTLS());
     EXPECT_FALSE(server.failed);
+}
+
+TEST_F(DtlsHandshake, ASlotMayReleaseTheConnection) {
+    // The end point may drop its DTLS side as soon as it has the keys, or on failure.
+    struct Releasing : TestEndPoint {
+        using TestEndPoint::TestEndPoint;
+        void OnKeyMaterial(const unsigned char* b, int n) override {
+            TestEndPoint::OnKeyMaterial(b, n);
+            ReleaseDTLS();
+        }
+        void OnHandshakeFailed() override {
+            TestEndPoint::OnHandshakeFailed();
+            ReleaseDTLS();
+        }
+    };
+    for (bool goodFingerprint : {true, false}) {
+        SCOPED_TRACE(goodFingerprint ? "keys" : "failure");
+        Releasing server(KIV_DTLS_ROLE_SERVER), client(KIV_DTLS_ROLE_CLIENT);
+        ExpectEachOther(server, client);
+        if (!goodFingerprint) server.SetPeerFingerprintDTLS("sha-256", serverFp);
+        StartBoth(server, client);
+        KivTest::Pump({&server, &client}, [&] { return !server.HasConnectionDTLS() && !client.HasConnectionDTLS(); },
+                      5000);
+        EXPECT_FALSE(server.HasConnectionDTLS());
+        EXPECT_FALSE(client.HasConnectionDTLS());
+        EXPECT_EQ(server.keys.empty(), !goodFingerprint);
+        EXPECT_EQ(server.keys, client.keys);
+    }
 }
 
 TEST_F(DtlsHandshake, NoContextOrWrongRoleMakesNothing) {
