@@ -1,0 +1,58 @@
+// The SDP the user agent sends on the SIP side, built on a libosip2 SDP
+// message. One builder per call object: its session id is made once and
+// kept for every SDP it builds; the version goes up by one whenever an SDP
+// differs from the previous one (compared with the origin's version and
+// user left out).
+#pragma once
+
+#include <cstdint>
+
+#include "sip/sdp/CodecList.h"
+
+struct sdp_message;
+
+namespace KivPhoneSDK {
+
+// The session name used when none is set.
+inline constexpr const char* kDefaultSessionName = "no subject";
+
+class CPacketBuildSDP {
+public:
+    CPacketBuildSDP() = default;
+    ~CPacketBuildSDP();
+    CPacketBuildSDP(const CPacketBuildSDP&) = delete;
+    CPacketBuildSDP& operator=(const CPacketBuildSDP&) = delete;
+
+    // Builds v=, o=, s=, c=, t=, the audio m-line (the list's payloads, then
+    // 101 telephone-event/8000 with fmtp 0-16, then the direction when not
+    // empty) and, when videoPort is not -1 and the video list has payloads,
+    // the video m-line. False only when no SDP message can be made; sdp is
+    // empty when serialising fails. An empty session name gives "no subject".
+    bool Build(const char* originUser, const char* sessionName, const char* audioDirection,
+               const char* videoDirection, const char* connectionAddress, const char* originAddress,
+               int audioPort, int videoPort, const CAudioCodecList& audio, const CVideoCodecList& video,
+               CKivString& sdp);
+    // Build with the same direction for audio and video.
+    bool BuildOneDirection(const char* originUser, const char* sessionName, const char* direction,
+                           const char* connectionAddress, const char* originAddress, int audioPort,
+                           int videoPort, const CAudioCodecList& audio, const CVideoCodecList& video,
+                           CKivString& sdp);
+
+    const CKivString& GetSessionIdText() const { return sessionIdText_; }
+    uint32_t GetVersion() const { return version_; }
+
+    // The next session id from the process-wide counter (thread-safe).
+    static uint32_t MakeSessionId();
+
+private:
+    bool SetOrigin(const char* user, const char* version, const char* address);
+
+    sdp_message* message_ = nullptr;
+    CKivString sessionIdText_;
+    uint32_t sessionId_ = 0;
+    uint32_t version_ = 0;
+    CKivString versionText_;
+    CKivString lastSdp_;
+};
+
+} // namespace KivPhoneSDK
