@@ -11,7 +11,7 @@
 namespace KivWebSocketServer {
 
 SocketServer::SocketServer()
-    : shared_(std::make_shared<ServerShared>()), acceptor_(*shared_->io), acceptRetry_(*shared_->io) {}
+    : shared_(std::make_shared<ServerShared>()), acceptor_(shared_->io->get_executor()), acceptRetry_(shared_->io->get_executor()) {}
 
 std::unique_ptr<SocketServer> SocketServer::Create(std::string_view chainPem, std::string_view keyPem,
                                                    std::string& error) {
@@ -63,6 +63,13 @@ bool SocketServer::Bind(std::string& error) {
         acceptor_.close(ec);
         return false;
     }
+    // Listening at once: a peer that connects before AcceptAndRun runs waits in the backlog.
+    acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error = "listen: " + ec.message();
+        acceptor_.close(ec);
+        return false;
+    }
     return true;
 }
 
@@ -74,10 +81,8 @@ unsigned short SocketServer::LocalPort() const {
 
 bool SocketServer::AcceptAndRun(std::string& error) {
     if (shared_->runner.Stopped()) return true;
-    asio::error_code ec;
-    acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-        error = "listen: " + ec.message();
+    if (!acceptor_.is_open()) {
+        error = "not bound";
         return false;
     }
     Accept();

@@ -45,12 +45,13 @@ public:
     // Returns null and sets error for a pattern that is not a valid expression.
     std::shared_ptr<Endpoint> AddEndpoint(const std::string& pattern, std::string& error);
 
-    // Opens the listening socket. Returns false with the reason on failure.
+    // Opens the listening socket and starts listening. Returns false with the
+    // reason on failure.
     bool Bind(std::string& error);
     // The port bound (useful with port 0).
     unsigned short LocalPort() const;
-    // Listens, accepts and runs every connection on the calling thread until
-    // Stop. Returns false with the reason when listening fails.
+    // Accepts and runs every connection on the calling thread until Stop.
+    // Returns false with the reason when the server was not bound.
     bool AcceptAndRun(std::string& error);
     // From any thread but the one running AcceptAndRun: closes the listening
     // socket and every connection, and makes AcceptAndRun return. No handler
@@ -64,9 +65,11 @@ private:
     void Accept();
     void CloseAll();
 
+    using Executor = asio::io_context::executor_type;
     std::shared_ptr<ServerShared> shared_;
-    asio::ip::tcp::acceptor acceptor_;
-    asio::steady_timer acceptRetry_;
+    asio::basic_socket_acceptor<asio::ip::tcp, Executor> acceptor_;
+    asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, Executor>
+        acceptRetry_;
 };
 
 } // namespace KivWebSocketServer

@@ -8,6 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
 using namespace KivWssTest;
 using KivSystemLib::CKivSettings;
@@ -133,4 +144,57 @@ TEST(Handshake, BindFailureIsReported) {
     EXPECT_NE(error.find("bind"), std::string::npos) << error;
     second->config.address = "not-an-address";
     EXPECT_FALSE(second->Bind(error));
+}
+
+TEST(Handshake, AcceptWaitsWhileOutOfDescriptorsAndRecovers) {
+    CKivSettings::SetOverride("wss.request_timeout_ms", "300");
+    EchoServer server;
+    CKivSettings::SetOverride("wss.request_timeout_ms", std::nullopt);
+
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server.Port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{5, 0};
+    char byte;
+    // One whole accept and time-out first, so that the sanitizer runtime has
+    // checked these code paths while it can still open descriptors of its own.
+    int warm = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(warm, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << strerror(errno);
+    setsockopt(warm, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    EXPECT_EQ(recv(warm, &byte, 1, 0), 0);
+    close(warm);
+
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    // Allow no descriptor above the ones in use, and take every free one below.
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    // The pending connection cannot be accepted: the I/O thread must wait, not spin.
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
+    double cpu = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
+
+    for (int fd : fillers) close(fd);
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_LT(cpu, 0.3) << "CPU seconds used in one second while out of descriptors";
+
+    // With descriptors back, the connection is accepted; silent, it is closed at the time-out.
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    EXPECT_EQ(recv(client, &byte, 1, 0), 0) << "expected the server to accept and then close";
+    close(client);
 }
