@@ -6,10 +6,10 @@
 namespace KivPlatform {
 
 void AutoResetEvent::Set() {
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        signalled_ = true;
-    }
+    // Notify under the lock: a waiter that returns may destroy the event at
+    // once, so nothing may touch it after the lock is released.
+    std::lock_guard<std::mutex> g(mutex_);
+    signalled_ = true;
     cv_.notify_one();
 }
 
