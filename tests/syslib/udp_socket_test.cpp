@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -22,7 +24,6 @@
 #include <vector>
 
 #include "platform/KivMessageWindow.h"
-#include "platform/KivSync.h"
 #include "platform/KivThread.h"
 #include "syslib/KivDispatcherError.h"
 #include "syslib/KivEventWindowUI.h"
@@ -40,9 +41,37 @@ namespace {
 
 constexpr int kRunOnWorker = -9101;
 
+// A one-way signal whose Set holds the lock while it notifies, so that the
+// waiter may destroy it as soon as it wakes.
+class Signal {
+public:
+    void Set() {
+        std::lock_guard<std::mutex> g(mutex_);
+        set_ = true;
+        cv_.notify_all();
+    }
+    // Waits up to ms for Set and consumes it; false on time-out.
+    bool WaitMs(int ms) {
+        std::unique_lock<std::mutex> g(mutex_);
+        const bool ok = cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return set_; });
+        set_ = false;
+        return ok;
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> g(mutex_);
+        cv_.wait(g, [this] { return set_; });
+        set_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool set_ = false;
+};
+
 struct RunRequest {
     std::function<void()> fn;
-    KivPlatform::AutoResetEvent done;
+    Signal done;
 };
 
 // A worker thread that runs functions handed to it and waits for them.
@@ -118,7 +147,7 @@ public:
     }
     std::mutex lock;
     std::vector<Datagram> received;
-    KivPlatform::AutoResetEvent arrived;
+    Signal arrived;
 };
 
 // A plain loopback socket on the other end.
@@ -384,14 +413,16 @@ TEST_F(UdpSocket, OnReceiveRunsOnTheOpeningWorkerThread) {
         }
         ASSERT_TRUE(s->arrived.WaitMs(5000)) << "datagrams stopped arriving";
     }
-    std::lock_guard<std::mutex> g(s->lock);
-    for (int i = 0; i < count; ++i) {
-        const TestSocket::Datagram& d = s->received[static_cast<size_t>(i)];
-        EXPECT_EQ(d.data, "d" + std::to_string(i));
-        EXPECT_EQ(d.thread, workerThread);
-        EXPECT_EQ(d.fromIP, "127.0.0.1");
-        EXPECT_EQ(d.fromAddr, htonl(INADDR_LOOPBACK));
-        EXPECT_EQ(d.fromPort, peer.Port());
+    {
+        std::lock_guard<std::mutex> g(s->lock);
+        for (int i = 0; i < count; ++i) {
+            const TestSocket::Datagram& d = s->received[static_cast<size_t>(i)];
+            EXPECT_EQ(d.data, "d" + std::to_string(i));
+            EXPECT_EQ(d.thread, workerThread);
+            EXPECT_EQ(d.fromIP, "127.0.0.1");
+            EXPECT_EQ(d.fromAddr, htonl(INADDR_LOOPBACK));
+            EXPECT_EQ(d.fromPort, peer.Port());
+        }
     }
     worker.Run([&] {
         s->Close();
