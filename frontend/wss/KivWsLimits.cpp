@@ -18,6 +18,7 @@ ServerLimits ServerLimits::FromSettings() {
         CKivSettings::GetInt("wss.max_send_queue_bytes", static_cast<long long>(d.maxSendQueueBytes), 1, 1LL << 40));
     l.closeWaitMs = CKivSettings::GetInt("wss.close_wait_ms", d.closeWaitMs, 1, 3600LL * 1000);
     l.requestTimeoutMs = CKivSettings::GetInt("wss.request_timeout_ms", d.requestTimeoutMs, 1, 3600LL * 1000);
+    l.acceptRetryMs = CKivSettings::GetInt("wss.accept_retry_ms", d.acceptRetryMs, 1, 60LL * 1000);
     return l;
 }
 

@@ -13,10 +13,11 @@ struct ServerLimits {
     size_t maxSendQueueBytes = 8 << 20;   // frames queued on one connection and not yet written
     long long closeWaitMs = 5000;         // after the server's close frame, wait this long for the echo
     long long requestTimeoutMs = 5000;    // each step before a connection is open
+    long long acceptRetryMs = 100;        // pause before the next accept when out of descriptors
 
     // The values of "wss.max_message_bytes", "wss.max_request_bytes",
-    // "wss.max_path_bytes", "wss.max_send_queue_bytes", "wss.close_wait_ms"
-    // and "wss.request_timeout_ms", with the defaults above.
+    // "wss.max_path_bytes", "wss.max_send_queue_bytes", "wss.close_wait_ms",
+    // "wss.request_timeout_ms" and "wss.accept_retry_ms", with the defaults above.
     static ServerLimits FromSettings();
 };
 

@@ -111,7 +111,7 @@ void SocketServer::Accept() {
             int e = ec.value();
             if (ec.category() == asio::system_category() && (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM)) {
                 // Out of descriptors: wait before trying again instead of spinning.
-                acceptRetry_.expires_after(std::chrono::milliseconds(100));
+                acceptRetry_.expires_after(std::chrono::milliseconds(shared_->limits.acceptRetryMs));
                 acceptRetry_.async_wait([this](const asio::error_code& waitEc) {
                     auto h = shared_->runner.Continue();
                     if (!h || waitEc) return;
