@@ -41,6 +41,11 @@ TEST(Framing, EchoesThroughTheWebsocketsLibrary) {
     EXPECT_EQ(server.Count("error"), 0u);
 }
 
+TEST(Framing, FramesRightBehindTheRequestAreRead) {
+    EchoServer server;
+    EXPECT_EQ(RunPeer(server.Port(), {"pipelined"}).Joined(), "answered\nreply 81 early\nreply 81 bird\n");
+}
+
 TEST(Framing, UnmaskedFrameIsClosedWith1002) {
     EchoServer server;
     auto r = RunPeer(server.Port(), {"unmasked"});
@@ -156,7 +161,7 @@ TEST(Framing, SendsFromTwoThreadsArriveWholeAndInOrder) {
     constexpr int kPerThread = 300;
     std::atomic<bool> started{false};
     std::vector<std::thread> senders;
-    server.onOpen = [&](const std::shared_ptr<Connection>&) { started = true; };
+    server.SetOnOpen([&](const std::shared_ptr<Connection>&) { started = true; });
     BackgroundPeer peer(server.Port(), {"receive", std::to_string(2 * kPerThread)});
     ASSERT_TRUE(server.WaitFor("open"));
     auto conn = server.LastOpened();
@@ -222,10 +227,10 @@ TEST(Framing, ServerCloseEndsTcpOnTheEchoOrAfterTheWait) {
     };
     for (Case c : {Case{"yes", 0.0, 1.0}, Case{"no", 1.2, 4.0}}) {
         EchoServer server;
-        server.onMessage = [](const std::shared_ptr<Connection>& conn, const std::shared_ptr<Message>&) {
+        server.SetOnMessage([](const std::shared_ptr<Connection>& conn, const std::shared_ptr<Message>&) {
             conn->SendClose(1000, "");
             conn->SendClose(1001, "second close is not sent");
-        };
+        });
         auto r = RunPeer(server.Port(), {"server_close", c.answer});
         ASSERT_EQ(r.lines.size(), 2u) << r.Joined();
         EXPECT_EQ(r.lines[0], "close 1000 ");

@@ -40,17 +40,24 @@ EchoServer::EchoServer(std::vector<std::string> patterns) {
         auto ep = server_->AddEndpoint(p, error);
         if (!ep) throw std::runtime_error("endpoint: " + error);
         ep->onOpen = [this](const std::shared_ptr<Connection>& c) {
+            OpenHook hook;
             {
                 std::lock_guard<std::mutex> guard(lock_);
                 lastOpened_ = c;
+                hook = onOpen_;
             }
             Record(MakeEvent("open"));
-            if (onOpen) onOpen(c);
+            if (hook) hook(c);
         };
         ep->onMessage = [this](const std::shared_ptr<Connection>& c, const std::shared_ptr<Message>& m) {
             Record(MakeEvent("message", 0, m->String(), m->FinRsvOpcode()));
-            if (onMessage) {
-                onMessage(c, m);
+            MessageHook hook;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                hook = onMessage_;
+            }
+            if (hook) {
+                hook(c, m);
             } else {
                 c->Send(std::make_shared<KivWebSocketServer::SendStream>(m->String()), {}, m->FinRsvOpcode());
             }
@@ -83,6 +90,16 @@ EchoServer::~EchoServer() {
         lastOpened_.reset();
     }
     server_.reset();
+}
+
+void EchoServer::SetOnOpen(OpenHook hook) {
+    std::lock_guard<std::mutex> guard(lock_);
+    onOpen_ = std::move(hook);
+}
+
+void EchoServer::SetOnMessage(MessageHook hook) {
+    std::lock_guard<std::mutex> guard(lock_);
+    onMessage_ = std::move(hook);
 }
 
 void EchoServer::Record(Event e) {
@@ -157,6 +174,7 @@ PeerResult RunPeer(unsigned short port, const std::vector<std::string>& args) {
 
 BackgroundPeer::BackgroundPeer(unsigned short port, std::vector<std::string> args)
     : thread_([this, port, args] { result_ = RunPeer(port, args); }) {}
+
 
 BackgroundPeer::~BackgroundPeer() {
     if (!joined_) thread_.join();

@@ -31,10 +31,12 @@ const std::string& TestPem();
 
 class EchoServer {
 public:
-    // Called on the I/O thread when a connection opens; echoes messages unless
-    // onMessage is set.
-    std::function<void(const std::shared_ptr<Connection>&)> onOpen;
-    std::function<void(const std::shared_ptr<Connection>&, const std::shared_ptr<Message>&)> onMessage;
+    using OpenHook = std::function<void(const std::shared_ptr<Connection>&)>;
+    using MessageHook = std::function<void(const std::shared_ptr<Connection>&, const std::shared_ptr<Message>&)>;
+    // Called on the I/O thread when a connection opens; messages are echoed
+    // unless a message hook is set.
+    void SetOnOpen(OpenHook hook);
+    void SetOnMessage(MessageHook hook);
 
     // Starts the server with these path patterns (each with the echo handlers).
     explicit EchoServer(std::vector<std::string> patterns = {"/"});
@@ -58,6 +60,8 @@ private:
     std::condition_variable changed_;
     std::vector<Event> events_;
     std::shared_ptr<Connection> lastOpened_;
+    OpenHook onOpen_;
+    MessageHook onMessage_;
 };
 
 struct PeerResult {
@@ -77,9 +81,9 @@ public:
     PeerResult Wait();
 
 private:
-    std::thread thread_;
     PeerResult result_;
     bool joined_ = false;
+    std::thread thread_; // last: started once the members it writes exist
 };
 
 } // namespace KivWssTest

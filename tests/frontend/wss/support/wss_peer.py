@@ -211,6 +211,17 @@ def s_open_silent(port, seconds):
     out("pong", f[2].decode() if f else "none")
 
 
+def s_pipelined(port):
+    """The request and two frames in one write: the frames must not be lost."""
+    sock = connect(port)
+    sock.sendall(request("/") + frame(0x81, b"early") + frame(0x81, b"bird"))
+    answer = read_answer(sock)
+    out("answered" if answer and answer.startswith("HTTP/1.1 101") else "dropped")
+    for _ in range(2):
+        f = read_frame(sock)
+        out("reply %02x %s" % (f[0], f[2].decode()) if f else "none")
+
+
 def s_unmasked(port):
     sock = upgrade(port)
     sock.sendall(frame(0x81, b"hello", mask=False))
