@@ -18,7 +18,7 @@ for exe in "$build"/tests/fuzz/fuzz_*; do
     cp -r "$top/tests/fuzz/corpus/$name/." "$work/$name/corpus/"
   fi
   (cd "$work/$name" && exec "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -max_len=65536 corpus >"$work/$name.log" 2>&1) &
+      -max_len=65536 -print_final_stats=1 corpus >"$work/$name.log" 2>&1) &
   pids+=($!); names+=("$name")
 done
 
