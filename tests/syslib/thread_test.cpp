@@ -358,23 +358,37 @@ TEST(WorkerThread, WaitListIsGoneBeforeOnThreadStop) {
 TEST(WorkerThread, AnOwnerThatForgetsToStopItsThreadIsStoppedWithoutItsHooks) {
     // The base destructor runs after the derived hooks are gone: it must stop
     // and join the thread without calling them (a call would abort with a pure
-    // virtual call or touch freed memory).
-    static KivPlatform::AutoResetEvent entered, release;
+    // virtual call). The worker is held inside a socket callback, so a record
+    // is queued when the owner is deleted.
+    static RecordingNode* s_holder;
+    static int s_fd;
     struct Careless : CKivThreadUILib {
-        void OnThreadStart() override {}
+        void OnThreadStart() override { RegisterSocketWait(s_holder, s_fd, true); }
         void OnThreadStop() override {}
-        void OnThreadMessage(int id, uint64_t, uint64_t) override {
-            if (id == 1) {
-                entered.Set();
-                release.Wait();
-            }
-        }
+        void OnThreadMessage(int, uint64_t, uint64_t) override {}
     };
+    KivPlatform::AutoResetEvent entered, release;
+    std::vector<std::string> log;
+    Pipe p;
+    RecordingNode holder(&log, "holder");
+    holder.onSocket = [&] {
+        p.Drain();
+        entered.Set();
+        release.Wait();
+    };
+    s_holder = &holder;
+    s_fd = p.r;
     auto* o = new Careless;
     ASSERT_TRUE(o->StartThread(0));
-    ASSERT_TRUE(o->PostThreadData(1, 0, 0));
+    CKivMainThreadUI* body = o->GetThreadBody();
+    p.Fill();
     entered.Wait();
-    ASSERT_TRUE(o->PostThreadData(2, 0, 0));  // queued, never delivered
-    release.Set();
+    ASSERT_TRUE(o->PostThreadData(2, 0, 0));  // queued, never handed to the owner
+    std::thread releaser([&] {
+        while (!body->IsClosed()) std::this_thread::yield();  // the owner is going
+        release.Set();
+    });
     delete o;
+    releaser.join();
+    EXPECT_EQ(log, (std::vector<std::string>{"holder.socket"}));
 }
