@@ -1,0 +1,61 @@
+#include "sip/rtp/AudioCOMM.h"
+
+#include <sys/socket.h>
+
+#include "platform/KivClock.h"
+#include "syslib/KivSettings.h"
+
+namespace KivPhoneSDK {
+
+void CAudioSocket::OnDatagram(const uint8_t* data, int length, uint32_t fromAddr, int fromPort) {
+    if (length < kRtpHeaderSize) return;
+    CPacketRTP header;
+    const bool genuine = header.ParseHeader(data, length) &&
+                         (header.payloadType == kTelephoneEventPayloadType || accepted_.IsEmpty() ||
+                          accepted_.Contains(header.payloadType));
+    if (!remote_.Accept(fromAddr, fromPort, genuine, KivPlatform::ClockNowMs(), relatchMs_)) return;
+    silenceMark_ = 0;
+    OnAudioDatagram(data, length);
+}
+
+void CAudioSocket::SendToRemote(const uint8_t* data, int length) {
+    const int fd = GetSocket();
+    if (fd < 0 || length <= 0 || !remote_.CanSend()) return;
+    const sockaddr_in& to = remote_.Destination();
+    (void)sendto(fd, data, static_cast<size_t>(length), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to);
+}
+
+bool CAudioCOMM::OpenAudio(const char* bindIP, int port) {
+    Close();
+    relatchMs_ = KivSystemLib::CKivSettings::GetInt("rtp.relatch_silence_ms", 2000, 0, 3600LL * 1000);
+    if (!Open(bindIP, port <= 0 ? -1 : port)) {
+        Close();
+        audioError_ = kErrorSocketOpen;
+        return false;
+    }
+    SetBufferSizes(kAudioSocketBufferSize, kAudioSocketBufferSize);
+    return true;
+}
+
+void CAudioCOMM::OnAudioDatagram(const uint8_t* data, int length) {
+    if (length < 2) return;
+    if ((data[1] & 0x7F) != kTelephoneEventPayloadType) {
+        OnAudioMedia(data, length);
+        return;
+    }
+    CPacketRTP header;
+    TelephoneEvent event;
+    if (!header.ParseHeader(data, length)) return;
+    if (!ReadTelephoneEvent(header.payload, header.payloadLength, event)) return;
+    // Only the first end packet of an event reports it; its repeats carry
+    // the same timestamp.
+    if (header.timestamp == lastEventTimestamp_ || !event.end) return;
+    lastEventTimestamp_ = header.timestamp;
+    const char digit = TelephoneEventDigit(event.event);
+    if (!digit) return;
+    const char text[2] = {digit, 0};
+    OnDigitReceived(text);
+}
+
+} // namespace KivPhoneSDK
