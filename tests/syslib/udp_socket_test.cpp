@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -608,6 +611,66 @@ TEST_F(UdpSocket, GetLocalAddress) {
     ip = "";
     any.GetLocalAddress("", ip, port);
     EXPECT_STREQ(ip.GetText(), GetDefaultSocketIP().GetText());
+}
+
+// Run inside a network namespace of its own, set up by the test below:
+// kiv0 holds 198.51.100.7/24; kiv1 has no IPv4 address and carries the route
+// to 203.0.113.0/24; there is no default route.
+int RunRouteInterfaceChecks() {
+    TestSocket s;
+    if (!s.Open(nullptr, -1)) return 2;
+    const struct {
+        const char* peer;
+        std::string ip;
+    } cases[] = {
+        {"198.51.100.20", "198.51.100.7"},  // the interface that routes to the peer
+        {"198.51.100.7", "198.51.100.7"},   // an own address: its interface, not loopback
+        {"203.0.113.5", "127.0.0.1"},       // routed through an interface without IPv4
+        {"127.0.0.1", "127.0.0.1"},
+        {"192.0.2.1", GetDefaultSocketIP().GetText()},  // no route at all
+    };
+    int failures = 0;
+    for (const auto& c : cases) {
+        CKivString ip;
+        int port = -1;
+        s.GetLocalAddress(c.peer, ip, port);
+        if (c.ip != ip.GetText() || port != s.GetBoundPort()) {
+            std::fprintf(stderr, "towards %s: %s port %d, expected %s port %d\n", c.peer,
+                         ip.GetText(), port, c.ip.c_str(), s.GetBoundPort());
+            ++failures;
+        }
+    }
+    return failures ? 1 : 0;
+}
+
+// Started with this variable set, the executable runs only those checks.
+const int g_routeChild = [] {
+    if (std::getenv("KIV_UDP_ROUTE_CHILD")) std::_Exit(RunRouteInterfaceChecks());
+    return 0;
+}();
+
+TEST_F(UdpSocket, GetLocalAddressFollowsTheRouteInterface) {
+    if (getuid() != 0 || std::system("unshare --net true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs a network namespace of its own";
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = 0;
+    const std::string setup =
+        "ip link set lo up && ip link add kiv0 type veth peer name kiv1 && ip link set kiv0 up && "
+        "ip link set kiv1 up && ip addr add 198.51.100.7/24 dev kiv0 && "
+        "ip route add 203.0.113.0/24 dev kiv1";
+    const std::string cmd = "unshare --net sh -c '(" + setup +
+                            ") || exit 77; KIV_UDP_ROUTE_CHILD=1 exec \"$0\"' '" + exe + "' 2>&1";
+    FILE* out = popen(cmd.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buf[512];
+    while (size_t got = std::fread(buf, 1, sizeof buf, out)) text.append(buf, got);
+    const int status = pclose(out);
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no virtual interfaces here: " << text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
 }
 
 TEST(RouteLookup, LoopbackRoutesThroughLoopback) {
