@@ -1,0 +1,51 @@
+#include "sip/core/SocketSIP.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace KivPhoneSDK {
+
+CSocketSIP::CSocketSIP() : buffer_(new char[kReceiveBufferSize]) {}
+
+CSocketSIP::~CSocketSIP() { delete[] buffer_; }
+
+bool CSocketSIP::OpenSIP(const char* localAddress, int localPort, const char* peerHost) {
+    if (!Open(localAddress, localPort)) return false;
+    CKivString address;
+    int port = localPort_;
+    GetLocalAddress(peerHost, address, port);
+    if (CKivString::IsTextEmpty(localAddress))
+        localAddress_ = address;
+    else
+        localAddress_ = localAddress;
+    localPort_ = port;
+    return true;
+}
+
+void CSocketSIP::SendSIP(const char* message, const char* address, int port) {
+    if (!message) return;
+    if (trace_) OnTraceSendSIP(message, address ? address : "", port);
+    const size_t length = std::strlen(message);
+    if (length > static_cast<size_t>(INT32_MAX)) return;
+    SendTo(message, static_cast<int>(length), address, port);
+}
+
+void CSocketSIP::ReceiveLoop() {
+    // Bounded per notification: the wait is level-triggered and calls again
+    // while datagrams are queued, so the thread's other work gets its turn.
+    for (int i = 0; i < KivSocketLib::kMaxDatagramsPerReadiness; ++i) {
+        char from[KivSocketLib::kAddressTextSize] = {0};
+        int fromPort = 0;
+        int length = 0;
+        if (!ReceiveFrom(buffer_, kReceiveBufferSize, false, from, nullptr, &fromPort, &length)) return;
+        // Zero: empty, or larger than the buffer (already consumed). A full
+        // buffer leaves no room for the terminating zero: dropped too.
+        if (length <= 0 || length >= kReceiveBufferSize) continue;
+        buffer_[length] = '\0';
+        from[sizeof(from) - 1] = '\0';
+        if (trace_) OnTraceRecvSIP(buffer_, from, fromPort);
+        OnPacketSIP(buffer_, length, from, fromPort);
+    }
+}
+
+} // namespace KivPhoneSDK

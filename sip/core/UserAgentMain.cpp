@@ -1,0 +1,438 @@
+#include "sip/core/UserAgentMain.h"
+
+#include <osipparser2/osip_message.h>
+
+#include "sip/message/MessageSummary.h"
+#include "sip/message/RequestCheck.h"
+#include "sip/message/SipAddress.h"
+
+namespace KivPhoneSDK {
+namespace {
+
+CKivString TagOf(osip_from_t* address) {
+    if (address == nullptr) return CKivString();
+    osip_generic_param_t* tag = nullptr;
+    if (osip_from_get_tag(address, &tag) != 0 || tag == nullptr || tag->gvalue == nullptr) return CKivString();
+    return CKivString(tag->gvalue);
+}
+
+CKivString FromTag(const CMessageSIP& msg) { return msg.Raw() ? TagOf(msg.Raw()->from) : CKivString(); }
+CKivString ToTag(const CMessageSIP& msg) { return msg.Raw() ? TagOf(msg.Raw()->to) : CKivString(); }
+
+CKivString TopBranch(const CMessageSIP& msg) {
+    CKivStringList vias;
+    msg.GetVias(vias);
+    if (vias.GetHead() == nullptr) return CKivString();
+    CKivString version, transport, branch, host;
+    int port = 0;
+    if (!CSipAddress::ParseVia(vias.GetHead()->text, version, transport, branch, host, port)) return CKivString();
+    return branch;
+}
+
+bool SameText(const CKivString& a, const CKivString& b) { return a == b; }
+
+CCallSIPHandler* HandlerOf(CCallObject* call) { return dynamic_cast<CCallSIPHandler*>(call); }
+
+bool MethodIs(const CKivString& method, const char* name) { return method == name; }
+
+} // namespace
+
+CKivUserAgentMain::CKivUserAgentMain() : lines_(this) {}
+
+CKivUserAgentMain::~CKivUserAgentMain() { StopUserAgent(); }
+
+CCallObject* CKivUserAgentMain::CreateCall(int line) {
+    return callFactory_ != nullptr ? callFactory_->CreateCall(line) : nullptr;
+}
+
+bool CKivUserAgentMain::Initialize(const CKivString& localIP, int localPort, const CKivString& displayName,
+                                   const CKivString& userName, const CKivString& loginName,
+                                   const CKivString& password, const CKivString& domain,
+                                   const CKivString& serverHost, int serverPort, const CKivString& proxyHost,
+                                   int proxyPort) {
+    if (loginName.IsEmpty() || serverHost.IsEmpty()) {
+        StopUserAgent();
+        lastErrorCode_ = kErrEmptyAccount;
+        return false;
+    }
+    const CKivString display = displayName.IsEmpty() ? loginName : displayName;
+    const CKivString user = userName.IsEmpty() ? loginName : userName;
+    const CKivString realmDomain = domain.IsEmpty() ? serverHost : domain;
+    const CKivString server = CSipAddress::BuildSipAddress(serverHost, serverPort, CKivString(), CKivString());
+    const CKivString proxy = proxyHost.IsEmpty()
+                                 ? CKivString()
+                                 : CSipAddress::BuildSipAddress(proxyHost, proxyPort, CKivString(), CKivString());
+
+    // Start step.
+    StopUserAgent();
+    lastErrorCode_ = 0;
+    doNotDisturb_ = false;
+    forwarding_ = false;
+    forwardTarget_ = CKivString();
+    CKivString peerHost;
+    int peerPort = 5060;
+    if (server.IsEmpty() || !CSipAddress::ParseHostPort(server, peerHost, peerPort) ||
+        (!proxyHost.IsEmpty() && proxy.IsEmpty())) {
+        StopUserAgent();
+        lastErrorCode_ = kErrEmptyAccount;
+        return false;
+    }
+    if (!OpenSIP(localIP.GetText(), localPort, peerHost.GetText())) {
+        StopUserAgent();
+        lastErrorCode_ = kErrSocket;
+        return false;
+    }
+    localAddress_ = GetLocalAddressSIP();
+    localPort_ = GetLocalPortSIP();
+    StartTick();
+    serverText_ = server;
+    SetAccount(localAddress_, localPort_, user, loginName, password, display, realmDomain, server, proxy);
+    if (proxy.IsEmpty()) {
+        proxyHost_ = CKivString();
+        proxyPort_ = 0;
+    } else if (!CSipAddress::ParseHostPort(proxy, proxyHost_, proxyPort_)) {
+        initialized_ = false;
+        StopUserAgent();
+        lastErrorCode_ = kErrEmptyAccount;
+        return false;
+    }
+    responder_.SetLocalAddress(localAddress_, localPort_, server);
+    initialized_ = true;
+    return true;
+}
+
+void CKivUserAgentMain::StopUserAgent() {
+    StopTick();
+    pending_.ResetCursor();
+    while (CCallObject* call = pending_.Next()) call->Abort();
+    pending_.DeleteAll();
+    pendingAge_.clear();
+    ending_.RemoveAll();
+    lines_.Clear();
+    if (initialized_) UnRegisterToProxy();
+    initialized_ = false;
+    CloseSIP();
+    if (chat_ != nullptr) chat_->Stop();
+    if (busyLamp_ != nullptr) busyLamp_->Stop();
+    CRegisterSIP::Stop();
+}
+
+void CKivUserAgentMain::SendSIP(const char* message, const char* address, int port) {
+    if (!proxyHost_.IsEmpty()) CSocketSIP::SendSIP(message, proxyHost_.GetText(), proxyPort_);
+    else CSocketSIP::SendSIP(message, address, port);
+}
+
+void CKivUserAgentMain::OnTraceRecvSIP(const char* text, const char* fromAddress, int fromPort) {
+    if (events_ != nullptr) events_->PostTraceSIP(false, text, fromAddress, fromPort);
+}
+
+void CKivUserAgentMain::OnTraceSendSIP(const char* text, const char* toAddress, int toPort) {
+    if (events_ != nullptr) events_->PostTraceSIP(true, text, toAddress, toPort);
+}
+
+CCallObject* CKivUserAgentMain::FindCallByCallId(const char* callId) const {
+    if (CCallObject* call = lines_.FindByCallId(callId)) return call;
+    return pending_.FindByCallId(callId);
+}
+
+bool CKivUserAgentMain::Answer(const CMessageSIP& msg, const CKivString& source, int sourcePort, int status,
+                               const char* reason, const CKivString& contactUser) {
+    SSipOutgoing out;
+    if (!responder_.BuildResponse(GetUserAgent(), msg.GetSourceText(), source, sourcePort, status, reason,
+                                  CKivString(), contactUser, out))
+        return false;
+    SendSIP(out.text.GetText(), out.host.GetText(), out.port);
+    return true;
+}
+
+void CKivUserAgentMain::OnPacketSIP(const char* text, int length, const char* fromAddress, int fromPort) {
+    if (text == nullptr || length <= 0 || fromAddress == nullptr) return;
+    CMessageSIP msg;
+    if (!msg.Parse(CKivString(text))) return;
+    if (msg.IsRequest()) RouteRequest(msg, CKivString(fromAddress), fromPort);
+    else RouteResponse(msg);
+}
+
+CCallSIPHandler* CKivUserAgentMain::FindDialog(const CMessageSIP& msg) const {
+    const CKivString callId = msg.GetCallId();
+    CCallSIPHandler* handler = HandlerOf(lines_.FindByCallId(callId.GetText()));
+    if (handler == nullptr) return nullptr;
+    if (!SameText(FromTag(msg), handler->GetRemoteTag()) || !SameText(ToTag(msg), handler->GetLocalTag()))
+        return nullptr;
+    return handler;
+}
+
+CCallSIPHandler* CKivUserAgentMain::FindPendingFor(const CMessageSIP& msg, bool matchBranch,
+                                                   CCallObject** call) const {
+    CCallObject* found = pending_.FindByCallId(msg.GetCallId().GetText());
+    CCallSIPHandler* handler = HandlerOf(found);
+    if (handler == nullptr) return nullptr;
+    if (!SameText(FromTag(msg), handler->GetRemoteTag())) return nullptr;
+    if (matchBranch && !SameText(TopBranch(msg), handler->GetInviteBranch())) return nullptr;
+    if (call != nullptr) *call = found;
+    return handler;
+}
+
+void CKivUserAgentMain::RouteRequest(const CMessageSIP& msg, const CKivString& source, int sourcePort) {
+    CCallObject* pendingCall = pending_.FindByCallId(msg.GetCallId().GetText());
+    if (CCallSIPHandler* handler = HandlerOf(pendingCall)) {
+        if (!handler->ValidateRequest(msg, source, sourcePort)) return;
+    } else {
+        CKivString failure;
+        if (!CRequestCheck::CheckRequestLine(msg, failure)) {
+            Answer(msg, source, sourcePort, 400, failure.GetText());
+            return;
+        }
+        if (!CRequestCheck::IsMethodAllowed(msg)) {
+            Answer(msg, source, sourcePort, 405, "Method Not Allowed");
+            return;
+        }
+        if (!CRequestCheck::CheckMaxForwards(msg)) {
+            Answer(msg, source, sourcePort, 483, "Too Many Hops");
+            return;
+        }
+    }
+    const CKivString method = msg.GetMethod();
+    if (MethodIs(method, "OPTIONS")) {
+        Answer(msg, source, sourcePort, 200, "OK");
+    } else if (MethodIs(method, "NOTIFY")) {
+        RouteNotify(msg, source, sourcePort);
+    } else if (MethodIs(method, "INVITE")) {
+        RouteInvite(msg, source, sourcePort);
+    } else if (MethodIs(method, "ACK")) {
+        CCallSIPHandler* handler = FindDialog(msg);
+        if (handler == nullptr) {
+            CCallObject* call = pending_.FindByCallId(msg.GetCallId().GetText());
+            CCallSIPHandler* pendingHandler = HandlerOf(call);
+            if (pendingHandler != nullptr && SameText(FromTag(msg), pendingHandler->GetRemoteTag()) &&
+                SameText(ToTag(msg), pendingHandler->GetLocalTag()))
+                handler = pendingHandler;
+        }
+        if (handler != nullptr) handler->OnAck(msg);
+    } else if (MethodIs(method, "CANCEL")) {
+        RouteCancel(msg, source, sourcePort);
+    } else if (MethodIs(method, "BYE")) {
+        RouteBye(msg, source, sourcePort);
+    } else if (MethodIs(method, "SUBSCRIBE") || MethodIs(method, "MESSAGE")) {
+        const bool taken = (chat_ != nullptr && chat_->OnSipRequest(msg, source, sourcePort)) ||
+                           (MethodIs(method, "SUBSCRIBE") && busyLamp_ != nullptr &&
+                            busyLamp_->OnSipRequest(msg, source, sourcePort));
+        if (!taken) Answer(msg, source, sourcePort, 405, "Method Not Allowed");
+    } else if (MethodIs(method, "INFO") || MethodIs(method, "REFER")) {
+        if (CCallSIPHandler* handler = FindDialog(msg)) handler->OnInDialogRequest(msg, source, sourcePort);
+        else if (!ToTag(msg).IsEmpty()) Answer(msg, source, sourcePort, 481, "Call/Transaction Does Not Exist");
+        else Answer(msg, source, sourcePort, 405, "Method Not Allowed");
+    } else {
+        Answer(msg, source, sourcePort, 405, "Method Not Allowed");
+    }
+}
+
+void CKivUserAgentMain::RouteNotify(const CMessageSIP& msg, const CKivString& source, int sourcePort) {
+    if (CCallSIPHandler* handler = FindDialog(msg)) {
+        handler->OnInDialogRequest(msg, source, sourcePort);
+        return;
+    }
+    if (chat_ != nullptr && chat_->OnSipRequest(msg, source, sourcePort)) return;
+    if (busyLamp_ != nullptr && busyLamp_->OnSipRequest(msg, source, sourcePort)) return;
+    // A message-summary notice.
+    Answer(msg, source, sourcePort, 200, "OK");
+    CKivString body = msg.GetBody();
+    body.MakeLower();
+    body.Remove(' ');
+    body.Remove('\t');
+    if (body.GetLength() > 0 && body.Find("\r\n", body.GetLength() - 2) < 0) body += "\r\n";
+    SVoiceMessageCounts counts;
+    if (!CMessageSummary::GetVoiceMessage(body, counts)) return;
+    const bool waiting = CMessageSummary::GetMessagesWaiting(body) == "yes";
+    const CKivString account = CMessageSummary::GetMessageAccount(body);
+    if (events_ != nullptr)
+        events_->PostVoiceMailMsg(waiting, counts.newMessages, counts.oldMessages, counts.urgentNew,
+                                  counts.urgentOld, account.GetText());
+}
+
+void CKivUserAgentMain::RouteInvite(const CMessageSIP& msg, const CKivString& source, int sourcePort) {
+    if (doNotDisturb_) {
+        Answer(msg, source, sourcePort, 480, "Temporarily Unavailable");
+        return;
+    }
+    if (forwarding_) {
+        Answer(msg, source, sourcePort, 302, "Moved Temporarily", forwardTarget_);
+        return;
+    }
+    if (!ToTag(msg).IsEmpty()) {
+        // In-dialog: only the dialog's own call takes it.
+        if (CCallSIPHandler* handler = FindDialog(msg)) handler->OnInvite(msg, source, sourcePort);
+        else Answer(msg, source, sourcePort, 481, "Call/Transaction Does Not Exist");
+        return;
+    }
+    // A first INVITE or its retransmission.
+    if (CCallSIPHandler* handler = HandlerOf(FindCallByCallId(msg.GetCallId().GetText()))) {
+        handler->OnInvite(msg, source, sourcePort);
+        return;
+    }
+    if (pending_.GetCount() >= static_cast<uint64_t>(kMaxPendingCalls)) {
+        Answer(msg, source, sourcePort, 486, "Busy Here");
+        return;
+    }
+    CCallObject* call = CreateCall(-1);
+    CCallSIPHandler* handler = HandlerOf(call);
+    if (handler == nullptr) {
+        delete call;
+        Answer(msg, source, sourcePort, 480, "Temporarily Unavailable");
+        return;
+    }
+    pending_.Append(call);
+    pendingAge_[call] = 0;
+    handler->ResetForCall(localAddress_, localPort_, serverText_, GetLogin(), GetPassword());
+    handler->OnInvite(msg, source, sourcePort);
+}
+
+void CKivUserAgentMain::RouteCancel(const CMessageSIP& msg, const CKivString& source, int sourcePort) {
+    const CKivString callId = msg.GetCallId();
+    if (CCallSIPHandler* handler = HandlerOf(lines_.FindByCallId(callId.GetText()))) {
+        // The INVITE was answered already: nothing to cancel.
+        if (SameText(FromTag(msg), handler->GetRemoteTag())) {
+            Answer(msg, source, sourcePort, 200, "OK");
+            return;
+        }
+    }
+    CCallObject* call = nullptr;
+    if (CCallSIPHandler* handler = FindPendingFor(msg, true, &call)) {
+        if (ending_.Contains(call)) {
+            Answer(msg, source, sourcePort, 200, "OK");
+            return;
+        }
+        handler->OnCancel(msg, source, sourcePort);
+        call->Abort();
+        ending_.AppendOnce(call);
+        if (events_ != nullptr) events_->PostIncomingCallEnded(callId.GetText());
+        return;
+    }
+    if (FindCallByCallId(callId.GetText()) != nullptr) {
+        Answer(msg, source, sourcePort, 481, "Call/Transaction Does Not Exist");
+        return;
+    }
+    Answer(msg, source, sourcePort, 487, "Request Terminated");
+    Answer(msg, source, sourcePort, 200, "OK");
+}
+
+void CKivUserAgentMain::RouteBye(const CMessageSIP& msg, const CKivString& source, int sourcePort) {
+    const CKivString callId = msg.GetCallId();
+    if (CCallSIPHandler* handler = FindDialog(msg)) {
+        handler->OnInDialogRequest(msg, source, sourcePort);
+        return;
+    }
+    CCallObject* call = nullptr;
+    if (FindPendingFor(msg, false, &call) != nullptr) {
+        // The caller gave up before the call was answered.
+        Answer(msg, source, sourcePort, 200, "OK");
+        if (!ending_.Contains(call)) EndPending(call, 487, "Request Terminated");
+        return;
+    }
+    if (FindCallByCallId(callId.GetText()) != nullptr) {
+        Answer(msg, source, sourcePort, 481, "Call/Transaction Does Not Exist");
+        return;
+    }
+    Answer(msg, source, sourcePort, 200, "OK");
+}
+
+void CKivUserAgentMain::EndPending(CCallObject* call, int status, const char* reason) {
+    const CKivString callId = call->GetCallId();
+    if (CCallSIPHandler* handler = HandlerOf(call)) handler->EndPending(status, reason);
+    call->Abort();
+    ending_.AppendOnce(call);
+    if (events_ != nullptr) events_->PostIncomingCallEnded(callId.GetText());
+}
+
+void CKivUserAgentMain::RouteResponse(const CMessageSIP& msg) {
+    uint32_t number = 0;
+    CKivString method;
+    if (!msg.GetCSeqParts(number, method)) return;
+    if (MethodIs(method, "REGISTER")) {
+        OnResponse(msg.GetSourceText());
+        return;
+    }
+    if (MethodIs(method, "INVITE") || MethodIs(method, "INFO") || MethodIs(method, "CANCEL") ||
+        MethodIs(method, "BYE") || MethodIs(method, "REFER") || MethodIs(method, "PRACK")) {
+        // Only the call that sent the request gets its answer.
+        CCallSIPHandler* handler = HandlerOf(lines_.FindByCallId(msg.GetCallId().GetText()));
+        if (handler != nullptr && handler->OwnsTransaction(TopBranch(msg), number, method))
+            handler->OnResponse(msg);
+        return;
+    }
+    if (MethodIs(method, "MESSAGE") || MethodIs(method, "NOTIFY")) {
+        if (chat_ != nullptr) chat_->OnSipResponse(msg);
+        return;
+    }
+    if (MethodIs(method, "SUBSCRIBE")) {
+        if (chat_ != nullptr && chat_->OnSipResponse(msg)) return;
+        if (busyLamp_ != nullptr) busyLamp_->OnSipResponse(msg);
+    }
+}
+
+void CKivUserAgentMain::DeletePending(CCallObject* call) {
+    pending_.Remove(call);
+    ending_.Remove(call);
+    pendingAge_.erase(call);
+    call->Abort();
+    delete call;
+}
+
+void CKivUserAgentMain::OnSecondTick() {
+    lines_.TickAll();
+    pending_.ResetCursor();
+    while (CCallObject* call = pending_.Next()) {
+        call->OnSecondStep();
+        if (ending_.Contains(call)) continue;
+        int& age = pendingAge_[call];
+        if (++age >= kPendingLifetimeSeconds) EndPending(call, 480, "Temporarily Unavailable");
+    }
+    if (chat_ != nullptr) chat_->OnTick();
+    if (busyLamp_ != nullptr) busyLamp_->OnTick();
+    while (CCallObject* call = ending_.PopFirst()) {
+        if (pending_.Contains(call)) DeletePending(call);
+    }
+}
+
+void CKivUserAgentMain::SubscribeAll() {
+    if (chat_ != nullptr) chat_->SubscribeAll(3600);
+    if (busyLamp_ != nullptr) busyLamp_->SubscribeAll(3600);
+}
+
+void CKivUserAgentMain::OnRegistered() {
+    SubscribeAll();
+    if (events_ != nullptr) events_->PostSuccessToRegister();
+}
+void CKivUserAgentMain::OnReRegistered() {
+    SubscribeAll();
+    if (events_ != nullptr) events_->PostSuccessToReRegister();
+}
+void CKivUserAgentMain::OnRegisterFailed(int status, const char* reason) {
+    if (events_ != nullptr) events_->PostFailToRegister(status, reason);
+}
+void CKivUserAgentMain::OnReRegisterFailed(int status, const char* reason) {
+    if (events_ != nullptr) events_->PostFailToReRegister(status, reason);
+}
+void CKivUserAgentMain::OnConnecting() {
+    if (events_ != nullptr) events_->PostConnectingToRegister();
+}
+void CKivUserAgentMain::OnConnectingRefresh() {
+    if (events_ != nullptr) events_->PostConnectingToReRegister();
+}
+void CKivUserAgentMain::OnTrying() {
+    if (events_ != nullptr) events_->PostTryingToRegister();
+}
+void CKivUserAgentMain::OnTryingRefresh() {
+    if (events_ != nullptr) events_->PostTryingToReRegister();
+}
+void CKivUserAgentMain::OnTryingUnregister() {
+    if (events_ != nullptr) events_->PostTryingToUnRegister();
+}
+void CKivUserAgentMain::OnUnregistered() {
+    if (events_ != nullptr) events_->PostSuccessToUnRegister();
+}
+void CKivUserAgentMain::OnUnregisterFailed() {
+    if (events_ != nullptr) events_->PostFailToUnRegister();
+}
+
+} // namespace KivPhoneSDK
