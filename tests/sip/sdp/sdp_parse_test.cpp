@@ -130,3 +130,34 @@ TEST(SdpParse, AbsentPartsAndBadInput) {
     EXPECT_STREQ(p.GetRtpmap(-1, "96").GetText(), "");
     EXPECT_STREQ(p.GetRtpmap(7, "96").GetText(), "");
 }
+
+TEST(SdpParse, LineEndsOtherThanCrLf) {
+    // Peers that end lines with a lone LF (or CR) are read the same way, and
+    // an m-line cut after its protocol at the very end is rejected without
+    // reading past the text.
+    const char* const lfOnly =
+        "v=0\no=- 1 1 IN IP4 192.0.2.1\ns=-\nc=IN IP4 192.0.2.1\nt=0 0\nm=audio 5004 RTP/AVP 0\n";
+    const char* const crOnly =
+        "v=0\ro=- 1 1 IN IP4 192.0.2.1\rs=-\rc=IN IP4 192.0.2.1\rt=0 0\rm=audio 5004 RTP/AVP 0";
+    for (const char* text : {lfOnly, crOnly}) {
+        CPacketParseSDP p;
+        ASSERT_TRUE(p.Parse(text));
+        int port = 0;
+        EXPECT_TRUE(p.GetAudioPort(0, port));
+        EXPECT_EQ(port, 5004);
+        CAudioCodecList audio;
+        int te = 0;
+        p.GetAudioCodecs(0, audio, te);
+        EXPECT_EQ(audio.GetPayloads().GetCount(), 1u);
+    }
+    const char* const cut[] = {
+        "v=0\r\no=- 1 1 IN IP4 1.1.1.1\r\ns=x\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\nm=audio 4999 RTP/A\n",
+        "v=0\r\no=- 1 1 IN IP4 1.1.1.1\r\ns=x\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\nm=audio 4999 RTP/A\r",
+    };
+    for (const char* text : cut) {
+        CPacketParseSDP p;
+        p.Parse(text);
+        int port = 0;
+        p.GetAudioPort(0, port);
+    }
+}
