@@ -156,12 +156,17 @@ public:
 // A plain loopback socket on the other end.
 class Peer {
 public:
-    explicit Peer(uint32_t bindAddr = htonl(INADDR_LOOPBACK)) {
+    // Bound to port (0: any); Port() is 0 when that port could not be had.
+    explicit Peer(uint32_t bindAddr = htonl(INADDR_LOOPBACK), int port = 0) {
         fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = bindAddr;
-        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            EXPECT_NE(port, 0) << "a port of the kernel's choice";
+            return;
+        }
         socklen_t l = sizeof a;
         getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
         port_ = ntohs(a.sin_port);
@@ -302,6 +307,47 @@ TEST_F(UdpSocket, PooledOpensTakeEvenPortsAndComeRoundAgain) {
     EXPECT_LE(codes.size(), 3u);
     for (int c : codes) EXPECT_EQ(c, kSocketErrAddressInUse);
     EXPECT_EQ(again.GetLastOpenError(), codes.empty() ? 0 : kSocketErrAddressInUse);
+}
+
+TEST_F(UdpSocket, PooledOpenGivesUpAfter1024Attempts) {
+    ErrorSink errors;
+    // A pool of two even ports, both held by plain sockets.
+    std::unique_ptr<Peer> busyA, busyB;
+    int lo = 0;
+    for (int candidate = 45000; candidate < 46000 && !busyB; candidate += 4) {
+        busyA = std::make_unique<Peer>(htonl(INADDR_ANY), candidate);
+        busyB = std::make_unique<Peer>(htonl(INADDR_ANY), candidate + 2);
+        if (busyA->Port() != candidate || busyB->Port() != candidate + 2) busyB.reset();
+        lo = candidate;
+    }
+    ASSERT_TRUE(busyB) << "no two free even ports";
+    CKivSocketLibUDP::SetPortRange(lo, lo + 2);
+    TestSocket s;
+    EXPECT_FALSE(s.Open(nullptr, -1));
+    const std::vector<int> codes = errors.Codes();
+    EXPECT_EQ(codes.size(), static_cast<size_t>(kPooledOpenAttempts)) << "one error per attempt";
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), kSocketErrAddressInUse),
+              static_cast<long>(codes.size()));
+    EXPECT_EQ(s.GetLastOpenError(), kSocketErrAddressInUse);
+    EXPECT_EQ(s.GetBoundPort(), -1);
+    EXPECT_EQ(s.GetSocket(), -1);
+}
+
+TEST_F(UdpSocket, PooledOpenGoesOnPastAPortInUse) {
+    ErrorSink errors;
+    Peer busy(htonl(INADDR_ANY));
+    const int lo = busy.Port() - busy.Port() % 2;  // the busy port and its even neighbour
+    CKivSocketLibUDP::SetPortRange(lo, lo + 3);
+    const std::set<int> pool = {lo, lo + 2};
+    for (int round = 0; round < 8; ++round) {
+        TestSocket s;
+        ASSERT_TRUE(s.Open(nullptr, -1));
+        EXPECT_TRUE(pool.count(s.GetBoundPort())) << s.GetBoundPort();
+        EXPECT_NE(s.GetBoundPort(), busy.Port());
+        const std::vector<int> codes = errors.Codes();
+        EXPECT_LE(codes.size(), 2u) << "the busy port, once before and once after a reshuffle";
+        for (int c : codes) EXPECT_EQ(c, kSocketErrAddressInUse);
+    }
 }
 
 TEST_F(UdpSocket, PooledOpenOnAnEmptyPoolFailsAtOnce) {
@@ -593,7 +639,7 @@ TEST_F(UdpSocket, GetLocalAddress) {
     EXPECT_EQ(port, any.GetBoundPort());
 
     TestSocket bound;
-    ASSERT_TRUE(bound.Open("127.0.0.1", -1));
+    ASSERT_TRUE(bound.Open("localhost", -1)) << "a name is resolved";
     ip = "";
     bound.GetLocalAddress("203.0.113.9", ip, port);
     EXPECT_STREQ(ip.GetText(), "127.0.0.1") << "the bound address, whatever the peer";
