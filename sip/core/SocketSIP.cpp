@@ -10,7 +10,12 @@ CSocketSIP::CSocketSIP() : buffer_(new char[kReceiveBufferSize]) {}
 CSocketSIP::~CSocketSIP() { delete[] buffer_; }
 
 bool CSocketSIP::OpenSIP(const char* localAddress, int localPort, const char* peerHost) {
-    if (!Open(localAddress, localPort)) return false;
+    if (!Open(localAddress, localPort)) {
+        // A failed open leaves the socket closed: forget the old binding.
+        localAddress_ = "";
+        localPort_ = -1;
+        return false;
+    }
     CKivString address;
     int port = localPort_;
     GetLocalAddress(peerHost, address, port);

@@ -258,11 +258,14 @@ void CKivUserAgentEventUI::RaiseIncomingCallStarted(
     const CKivStringList& audioRtpMaps, const CKivStringList& videoPayloads, const CKivStringList& videoRtpMaps,
     const char* callerAddress, const char* calleeAddress) {
     if (!sink_) return;
-    // Texts go out as the CKivString copies would: never null.
+    // Texts go out never null; the caller's names without their quotes.
     const CKivString id(callId);
-    sink_->OnIncomingCallStarted(id.GetText(), CKivString(callerUserName).GetText(),
-                                 CKivString(calleeUserName).GetText(), CKivString(audioDirection).GetText(),
-                                 CKivString(videoDirection).GetText(), CKivString(callerDisplayName).GetText(),
+    CKivString callerUser(callerUserName), callerDisplay(callerDisplayName);
+    callerUser.Remove('"');
+    callerDisplay.Remove('"');
+    sink_->OnIncomingCallStarted(id.GetText(), callerUser.GetText(), CKivString(calleeUserName).GetText(),
+                                 CKivString(audioDirection).GetText(), CKivString(videoDirection).GetText(),
+                                 callerDisplay.GetText(),
                                  audioPayloads, audioRtpMaps, videoPayloads, videoRtpMaps,
                                  CKivString(callerAddress).GetText(), CKivString(calleeAddress).GetText());
     sink_->OnIncomingCallRingToneStarted(id.GetText());

@@ -158,7 +158,8 @@ public:
     // Events raised at once, on the caller's stack.
     void RaiseInitialized();
     void RaiseUnInitialized();
-    // Raises the incoming-call event, then its ring-tone-started event.
+    // Raises the incoming-call event, then its ring-tone-started event. The
+    // caller's display name and user name lose their double quotes.
     void RaiseIncomingCallStarted(const char* callId, const char* callerUserName, const char* calleeUserName,
                                   const char* audioDirection, const char* videoDirection,
                                   const char* callerDisplayName, const CKivStringList& audioPayloads,

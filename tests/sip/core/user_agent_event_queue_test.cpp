@@ -220,8 +220,9 @@ TEST_F(EventQueueTest, EventsRaisedAtOnceArriveBeforeTheHandlerReturns) {
     RunHandler([&] {
         EXPECT_TRUE(queue.PostSuccessToRegister());
         queue.RaiseInitialized();
-        queue.RaiseIncomingCallStarted("id-1", "alice", "bob", "sendrecv", "inactive", "Alice", ap, am, vp, vm,
-                                       "sip:alice@a.example", "sip:bob@b.example");
+        // The caller's names arrive without their double quotes.
+        queue.RaiseIncomingCallStarted("id-1", "\"alice\"", "bob", "sendrecv", "inactive", "\"Alice\"", ap, am,
+                                       vp, vm, "sip:alice@a.example", "sip:bob@b.example");
         queue.RaiseIncomingRefreshCallStarted(1, "sendonly", "", ap, am, vp, vm);
         queue.RaiseAudioDataRTP(0, packet, 3);
         queue.RaiseVideoDataRTP(1, packet, 2);
