@@ -1,0 +1,251 @@
+"""Helpers of the SIP interop tests: the driver process, Kamailio, sipp and a
+recording UDP relay, all on 127.0.0.1 with ports picked free by the test."""
+
+import json
+import os
+import queue
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LOCAL = "127.0.0.1"
+
+
+def free_udp_port():
+    # Pick a port that is free for UDP and TCP (sipp opens both).
+    while True:
+        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        u.bind((LOCAL, 0))
+        port = u.getsockname()[1]
+        t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            t.bind((LOCAL, port))
+            return port
+        except OSError:
+            continue
+        finally:
+            t.close()
+            u.close()
+
+
+class Driver:
+    """The user agent driver: JSON commands in, JSON event lines out."""
+
+    def __init__(self, binary, sip_port=None):
+        self.sip_port = sip_port or free_udp_port()
+        self.proc = subprocess.Popen([binary, "--sip-port", str(self.sip_port)], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=None, text=True, bufsize=1)
+        self.events = queue.Queue()
+        self.all_events = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            line = line.strip()
+            if not line:
+                continue
+            event = json.loads(line)
+            self.all_events.append(event)
+            self.events.put(event)
+
+    def call(self, name, *params):
+        self.proc.stdin.write(json.dumps({"FuncName": name, "FuncParam": list(params)}) + "\n")
+        self.proc.stdin.flush()
+
+    def expect(self, name, timeout=10.0, skip=()):
+        """The next event other than those named in skip; it must be name."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("no %s within %.1f s; events so far: %s" % (name, timeout, self.all_events))
+            try:
+                event = self.events.get(timeout=left)
+            except queue.Empty:
+                continue
+            if event["EventName"] in skip:
+                continue
+            if event["EventName"] != name:
+                raise AssertionError("expected %s, got %s; events so far: %s" % (name, event, self.all_events))
+            return event
+
+    def no_event(self, seconds):
+        try:
+            event = self.events.get(timeout=seconds)
+        except queue.Empty:
+            return
+        raise AssertionError("unexpected event %s" % event)
+
+    def initialize(self, server_port, password="secret", user="alice"):
+        self.call("Initialize", user.capitalize(), user, user, password, "example.test", LOCAL, server_port)
+        return self.expect("OnInitialized")
+
+    def close(self):
+        if self.proc.poll() is None:
+            try:
+                self.call("Quit")
+                self.proc.stdin.close()
+            except (BrokenPipeError, ValueError):
+                pass
+            try:
+                self.proc.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        assert self.proc.returncode == 0, "driver exit status %s" % self.proc.returncode
+
+
+class Kamailio:
+    def __init__(self, port=None, defines=()):
+        self.port = port or free_udp_port()
+        self.dir = tempfile.mkdtemp(prefix="kiv-kamailio-")
+        cmd = ["/usr/sbin/kamailio", "-f", os.path.join(HERE, "kamailio-registrar.cfg"), "-DD", "-E", "-n", "1",
+               "-l", "udp:%s:%d" % (LOCAL, self.port), "-Y", self.dir, "-w", self.dir, "-m", "32", "-M", "8"]
+        for d in defines:
+            cmd += ["-A", d]
+        self.log = open(os.path.join(self.dir, "kamailio.log"), "w+")
+        self.proc = subprocess.Popen(cmd, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        self._wait_ready()
+
+    def _wait_ready(self):
+        # Ready when it answers an OPTIONS (with 404 from this config).
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind((LOCAL, 0))
+        s.settimeout(0.2)
+        deadline = time.monotonic() + 15
+        probe = ("OPTIONS sip:probe@%s:%d SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=z9hG4bKprobe\r\n"
+                 "From: <sip:probe@%s>;tag=1\r\nTo: <sip:probe@%s>\r\nCall-ID: probe\r\nCSeq: 1 OPTIONS\r\n"
+                 "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n" %
+                 (LOCAL, self.port, LOCAL, s.getsockname()[1], LOCAL, LOCAL)).encode()
+        try:
+            while time.monotonic() < deadline:
+                if self.proc.poll() is not None:
+                    raise AssertionError("kamailio exited: %s" % self.text())
+                s.sendto(probe, (LOCAL, self.port))
+                try:
+                    s.recvfrom(4096)
+                    return
+                except socket.timeout:
+                    pass
+            raise AssertionError("kamailio not ready: %s" % self.text())
+        finally:
+            s.close()
+
+    def text(self):
+        self.log.flush()
+        with open(self.log.name) as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Relay:
+    """Forwards datagrams between one client and a server, recording each."""
+
+    def __init__(self, server_port):
+        self.server = (LOCAL, server_port)
+        self.front = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.front.bind((LOCAL, 0))
+        self.port = self.front.getsockname()[1]
+        self.back = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.back.bind((LOCAL, 0))
+        self.client = None
+        self.lock = threading.Lock()
+        self.to_server = []    # (time, bytes)
+        self.to_client = []
+        self.running = True
+        self.threads = [threading.Thread(target=self._pump, args=(True,), daemon=True),
+                        threading.Thread(target=self._pump, args=(False,), daemon=True)]
+        for t in self.threads:
+            t.start()
+
+    def _pump(self, outward):
+        sock = self.front if outward else self.back
+        sock.settimeout(0.2)
+        while self.running:
+            try:
+                data, addr = sock.recvfrom(65535)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            with self.lock:
+                if outward:
+                    self.client = addr
+                    self.to_server.append((time.monotonic(), data))
+                else:
+                    self.to_client.append((time.monotonic(), data))
+                client = self.client
+            if outward:
+                self.back.sendto(data, self.server)
+            elif client is not None:
+                self.front.sendto(data, client)
+
+    def sent(self, prefix=None):
+        with self.lock:
+            return [(t, d) for t, d in self.to_server if prefix is None or d.startswith(prefix)]
+
+    def answers(self):
+        with self.lock:
+            return [d for _, d in self.to_client]
+
+    def stop(self):
+        self.running = False
+        for t in self.threads:
+            t.join()
+        self.front.close()
+        self.back.close()
+
+
+def sipp(scenario, target_port, calls=1, rate=10, timeout=20, extra=(), log_dir=None):
+    """Runs a sipp client scenario against the driver; returns (status, logs)."""
+    work = log_dir or tempfile.mkdtemp(prefix="kiv-sipp-")
+    port = free_udp_port()
+    cmd = ["/usr/bin/sipp", "-sf", os.path.join(HERE, "scenarios", scenario), "-i", LOCAL, "-p", str(port),
+           "-m", str(calls), "-r", str(rate), "-l", str(calls), "-timeout", "%ds" % timeout, "-timeout_error",
+           "-nostdin", "-trace_err", "-trace_logs", "-error_file", os.path.join(work, "errors.log"),
+           "-log_file", os.path.join(work, "logs.log"), "-s", "alice", "%s:%d" % (LOCAL, target_port)]
+    cmd += list(extra)
+    proc = subprocess.run(cmd, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          timeout=timeout + 30)
+    logs = ""
+    for name in ("logs.log", "errors.log"):
+        path = os.path.join(work, name)
+        if os.path.exists(path):
+            with open(path) as f:
+                logs += f.read()
+    if log_dir is None:
+        shutil.rmtree(work, ignore_errors=True)
+    return proc.returncode, logs + proc.stdout[-3000:]
+
+
+def run(tests):
+    """Runs each test function in order; exit status 1 on the first failure."""
+    import sys
+    import traceback
+    failed = False
+    for t in tests:
+        start = time.monotonic()
+        try:
+            t()
+            print("PASS %s (%.1f s)" % (t.__name__, time.monotonic() - start), flush=True)
+        except Exception:
+            failed = True
+            print("FAIL %s" % t.__name__, flush=True)
+            traceback.print_exc()
+    sys.exit(1 if failed else 0)
