@@ -213,7 +213,7 @@ void BM_UdpEchoWorkerVsPoll(benchmark::State& state) {
     state.counters["ratio"] = workerRate / pollRate;
     state.SetItemsProcessed(state.iterations() * 2 * kEchoes);
 }
-BENCHMARK(BM_UdpEchoWorkerVsPoll)->Arg(172)->Arg(1200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UdpEchoWorkerVsPoll)->Arg(172)->Arg(1200)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
