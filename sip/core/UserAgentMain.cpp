@@ -37,6 +37,22 @@ bool MethodIs(const CKivString& method, const char* name) { return method == nam
 
 } // namespace
 
+void CMediaRTP::OnDigitDTMF(int line, const char* digit) {
+    if (core_->GetEventQueue() != nullptr) core_->GetEventQueue()->PostDigitDTMF(line, digit);
+}
+void CMediaRTP::OnAudioSessionLost(int line) {
+    if (core_->GetEventQueue() != nullptr) core_->GetEventQueue()->PostAudioSessionLost(line);
+}
+void CMediaRTP::OnAudioDataRTP(int line, const uint8_t* packet, int length) {
+    if (core_->GetEventQueue() != nullptr) core_->GetEventQueue()->RaiseAudioDataRTP(line, packet, length);
+}
+void CMediaRTP::OnVideoDataRTP(int line, const uint8_t* packet, int length) {
+    if (core_->GetEventQueue() != nullptr) core_->GetEventQueue()->RaiseVideoDataRTP(line, packet, length);
+}
+void CMediaRTP::OnVideoDataRTCP(int line, const uint8_t* packet, int length) {
+    if (core_->GetEventQueue() != nullptr) core_->GetEventQueue()->RaiseVideoDataRTCP(line, packet, length);
+}
+
 CKivUserAgentMain::CKivUserAgentMain() : lines_(this) {}
 
 CKivUserAgentMain::~CKivUserAgentMain() { StopUserAgent(); }
@@ -84,6 +100,12 @@ bool CKivUserAgentMain::Initialize(const CKivString& localIP, int localPort, con
     }
     localAddress_ = GetLocalAddressSIP();
     localPort_ = GetLocalPortSIP();
+    if (!media_.Initialize()) {
+        const int code = media_.GetLastError();
+        StopUserAgent();
+        lastErrorCode_ = code;
+        return false;
+    }
     StartTick();
     serverText_ = server;
     SetAccount(localAddress_, localPort_, user, loginName, password, display, realmDomain, server, proxy);
@@ -114,6 +136,7 @@ void CKivUserAgentMain::StopUserAgent() {
     CloseSIP();
     if (chat_ != nullptr) chat_->Stop();
     if (busyLamp_ != nullptr) busyLamp_->Stop();
+    media_.UnInitialize();
     CRegisterSIP::Stop();
 }
 

@@ -19,8 +19,26 @@
 #include "sip/core/UserAgentTick.h"
 #include "sip/message/SIP.h"
 #include "sip/register/RegisterSIP.h"
+#include "sip/rtp/KivLibRTP.h"
 
 namespace KivPhoneSDK {
+
+class CKivUserAgentMain;
+
+// The SIP-side media lines of the user agent; their events go to the core's
+// event queue (digits and lost audio queued, media packets raised at once).
+class CMediaRTP : public CKivLibRTP {
+public:
+    explicit CMediaRTP(CKivUserAgentMain* core) : core_(core) {}
+    void OnDigitDTMF(int line, const char* digit) override;
+    void OnAudioSessionLost(int line) override;
+    void OnAudioDataRTP(int line, const uint8_t* packet, int length) override;
+    void OnVideoDataRTP(int line, const uint8_t* packet, int length) override;
+    void OnVideoDataRTCP(int line, const uint8_t* packet, int length) override;
+
+private:
+    CKivUserAgentMain* core_;
+};
 
 class CKivUserAgentMain : public CRegisterPhoneSIP,
                           public CSocketSIP,
@@ -48,7 +66,8 @@ public:
 
     // Starts the user agent; a running one is stopped first. False with the
     // error code (33: empty login or server, or an outbound proxy that does
-    // not parse; 11: the socket) and the core stopped.
+    // not parse; 11: the socket; or the media library's code) and the core
+    // stopped.
     bool Initialize(const CKivString& localIP, int localPort, const CKivString& displayName,
                     const CKivString& userName, const CKivString& loginName, const CKivString& password,
                     const CKivString& domain, const CKivString& serverHost, int serverPort,
@@ -75,6 +94,7 @@ public:
     }
 
     CLineCallTable& GetLineTable() { return lines_; }
+    CMediaRTP& GetMedia() { return media_; }
     CCallList& GetPendingCalls() { return pending_; }
     CCallList& GetEndingCalls() { return ending_; }
     // Among the lines' calls, then the pending calls; case-insensitive.
@@ -130,6 +150,7 @@ private:
     CSipServiceSink* chat_ = nullptr;
     CSipServiceSink* busyLamp_ = nullptr;
     CLineCallTable lines_;
+    CMediaRTP media_{this};
     CCallList pending_;
     CCallList ending_;
     std::unordered_map<const CCallObject*, int> pendingAge_;  // seconds since the INVITE
