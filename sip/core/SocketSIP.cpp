@@ -17,7 +17,7 @@ bool CSocketSIP::OpenSIP(const char* localAddress, int localPort, const char* pe
         return false;
     }
     CKivString address;
-    int port = localPort_;
+    int port = GetBoundPort();
     GetLocalAddress(peerHost, address, port);
     if (CKivString::IsTextEmpty(localAddress))
         localAddress_ = address;
