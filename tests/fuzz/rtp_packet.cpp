@@ -28,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Sink sink;
     static KivPhoneSDK::CLine* line = [] {
         sink.Initialize();
+        // Open, so that received audio and digits are raised; nothing is
+        // sent (send flag clear, no outgoing media).
+        sink.OpenLine(0, "127.0.0.1", "127.0.0.1", -1, -1);
         KivPhoneSDK::CLine* l = sink.FindLine(0);
         l->SetRemoteAudio("127.0.0.1", 4000, false, true);
         l->SetRemoteVideo("127.0.0.1", 4002, true);
