@@ -397,3 +397,24 @@ TEST_F(RegisterTest, NewRegistrationUsesNewTagAndCallIdAndIgnoresOldAnswers) {
     Deliver(Respond(second, 200, "OK"));
     OnWorker([&] { EXPECT_TRUE(reg->IsRegistered()); });
 }
+
+TEST_F(RegisterTest, OutOfRangeArgumentsAreClamped) {
+    struct Case {
+        int asked;
+        const char* sent;
+    };
+    for (const Case& c : {Case{0, "1"}, Case{-5, "1"}, Case{100000, "86400"}, Case{2147483647, "86400"}}) {
+        SCOPED_TRACE(c.asked);
+        OnWorker([&] { ASSERT_TRUE(reg->RegisterToProxy(c.asked)); });
+        EXPECT_EQ(Header(Last(), "Expires"), c.sent);
+    }
+    // A retry interval below 1 s counts as 1 s.
+    RegisterOk("Expires: 60\r\n");
+    OnWorker([&] { reg->AutoRegistration(true, -1, 0); });
+    AdvanceBy(55000, 1000);
+    Deliver(Respond(Last(), 500, "Server Error"));
+    const size_t before = SentCount();
+    Advance(1000);
+    EXPECT_EQ(SentCount(), before + 1);
+    EXPECT_EQ(Events().back(), "connecting");
+}
