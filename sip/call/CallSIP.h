@@ -221,6 +221,8 @@ private:
     bool byeChallenged_ = false, prackChallenged_ = false, referChallenged_ = false;
     int64_t lastRSeq_ = -1;
     CKivString lastPrack_;
+    SSipOutgoing lastPrackOut_;
+    SSipOutgoing lastAnswer_;       // final answer to the last received INVITE
     CKivString remoteAddress_;
     int remoteAudioPort_ = 0;
     std::vector<SSent> sent_;

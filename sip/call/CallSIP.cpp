@@ -1,0 +1,1249 @@
+#include "sip/call/CallSIP.h"
+
+#include <random>
+
+#include <osipparser2/osip_parser.h>
+
+#include "platform/KivClock.h"
+#include "sip/message/RequestCheck.h"
+#include "sip/message/SipAddress.h"
+#include "sip/sdp/PacketParseSDP.h"
+#include "syslib/KivSettings.h"
+
+namespace KivPhoneSDK {
+
+namespace {
+
+constexpr size_t kMaxSentRemembered = 64;
+
+// The branch parameter of a Via header text; empty when it has none.
+CKivString BranchOf(const CKivString& via) {
+    CKivString lower(via);
+    lower.MakeLower();
+    int at = lower.Find(";branch=");
+    if (at < 0) return CKivString();
+    at += 8;
+    int end = at;
+    while (end < via.GetLength()) {
+        const char c = via.GetAt(end);
+        if (c == ';' || c == ',' || c == ' ' || c == '\t') break;
+        ++end;
+    }
+    return via.Mid(at, end - at);
+}
+
+CKivString TopBranch(const CMessageSIP& msg) {
+    CKivStringList vias;
+    msg.GetVias(vias);
+    if (vias.GetHead() == nullptr) return CKivString();
+    return BranchOf(CKivString(vias.GetHead()->text.GetText()));
+}
+
+bool Same(const CKivString& a, const CKivString& b) {
+    return !a.IsEmpty() && !b.IsEmpty() && a.EqualsNoCase(b.GetText());
+}
+
+// True when the comma-separated header value holds the token (case-blind).
+bool HasToken(const CKivString& value, const char* token) {
+    int start = 0;
+    const int length = value.GetLength();
+    while (start <= length) {
+        int end = value.Find(",", start);
+        if (end < 0) end = length;
+        CKivString item = value.Mid(start, end - start);
+        item.Remove(' ');
+        item.Remove('\t');
+        if (!item.IsEmpty() && item.EqualsNoCase(token)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// True when any Require header of the message names the token (the parser
+// may keep a comma list as one header or split it into several).
+bool RequiresToken(const CMessageSIP& msg, const char* token) {
+    osip_message_t* raw = msg.Raw();
+    if (raw == nullptr) return false;
+    for (int pos = 0; pos >= 0;) {
+        osip_header_t* header = nullptr;
+        pos = osip_message_header_get_byname(raw, "require", pos, &header);
+        if (pos < 0 || header == nullptr) break;
+        if (header->hvalue != nullptr && HasToken(CKivString(header->hvalue), token)) return true;
+        ++pos;
+    }
+    return false;
+}
+
+// "Supported: 100rel" into a built request, just before the blank line.
+CKivString WithSupported100rel(const CKivString& text) {
+    const int end = text.Find("\r\n\r\n");
+    if (end < 0) return text;
+    return text.Left(end + 2) + "Supported: 100rel\r\n" + text.Mid(end + 2, text.GetLength() - end - 2);
+}
+
+// RFC 3264 answer direction for an offered one.
+const char* AnswerDirection(const CKivString& offered) {
+    if (offered == "sendonly") return "recvonly";
+    if (offered == "recvonly") return "sendonly";
+    if (offered == "inactive") return "inactive";
+    return "sendrecv";
+}
+
+uint64_t ProvisionalTimeoutTicks() {
+    return static_cast<uint64_t>(
+        KivSystemLib::CKivSettings::GetInt("sip.call.provisional_timeout_seconds", 180, 16, 3600));
+}
+
+int64_t GlareDelayMs() {
+    static thread_local std::mt19937 gen{std::random_device{}()};
+    std::uniform_int_distribution<int> dist(2100, 4000);
+    return dist(gen);
+}
+
+} // namespace
+
+CCallSIP::CCallSIP(int line, CCallHost* host) : host_(host), line_(line) { audio_.ResetToDefaults(); }
+
+CCallSIP::~CCallSIP() = default;
+
+const CKivString& CCallSIP::GetCallId() const {
+    const CKivString id = dialog_.GetCallId();
+    if (id == CSIP::kResetCallId) callIdView_ = CKivString();
+    else callIdView_ = id;
+    return callIdView_;
+}
+
+// ---- plumbing ------------------------------------------------------------
+
+void CCallSIP::Send(const CKivString& text, const CKivString& host, int port) {
+    if (text.IsEmpty()) return;
+    if (!replyAddress_.IsEmpty() && replyPort_ != -1)
+        host_->SendSIP(text.GetText(), replyAddress_.GetText(), replyPort_);
+    else
+        host_->SendSIP(text.GetText(), host.GetText(), port);
+}
+
+void CCallSIP::RememberSent(const CKivString& text) {
+    CMessageSIP msg;
+    if (!msg.Parse(text)) return;
+    SSent sent;
+    if (!msg.GetCSeqParts(sent.cseq, sent.method)) return;
+    sent.branch = TopBranch(msg);
+    if (sent_.size() >= kMaxSentRemembered) sent_.erase(sent_.begin());
+    sent_.push_back(sent);
+}
+
+bool CCallSIP::OwnsTransaction(const CKivString& branch, uint32_t cseqNumber, const CKivString& method) const {
+    for (const SSent& s : sent_)
+        if (s.cseq == cseqNumber && Same(s.method, method) && Same(s.branch, branch)) return true;
+    return false;
+}
+
+void CCallSIP::StoreRow(int row, const SSipOutgoing& out) {
+    SetRow(row, out.text.GetText(), out.host.GetText(), out.port);
+}
+
+void CCallSIP::Credentials(const char* method, CKivString& authorization, CKivString& proxyAuthorization) {
+    authorization = CKivString();
+    proxyAuthorization = CKivString();
+    if (digest_.HasChallenge())
+        digest_.BuildCredentials(method, dialog_.GetRemoteTarget(), authorization, proxyAuthorization);
+}
+
+void CCallSIP::ResetDialog() {
+    dialog_.Reset();
+    remoteHold_ = false;
+}
+
+void CCallSIP::OnReport(bool outgoing, const char* text1, const char* text2, const char* text3, uint64_t startTime,
+                        uint64_t endTime, uint64_t duration, int status) {
+    host_->PostAddCallHistory(outgoing, text1, text2, text3, startTime, endTime, duration, status);
+}
+
+void CCallSIP::OnRetransmit(int row, const char* text, const char* address, int port) {
+    (void)row;
+    Send(CKivString(text), CKivString(address), port);
+}
+
+void CCallSIP::OnSecondStep() {
+    Tick();
+    if (provisionalDeadline_ != 0 && GetTickCount() >= provisionalDeadline_) {
+        provisionalDeadline_ = 0;
+        if (State() >= kCalling && State() <= kProceeding) InviteTimedOut();
+        else if (State() == kConnected && (reInviteKind_ == 1 || reInviteKind_ == 2) && !inviteFinal_) {
+            inviteFinal_ = true;
+            if (reInviteKind_ == 1) {
+                host_->PostFailToHold(line_);
+                host_->SetLineHold(line_, false);
+            } else {
+                host_->PostFailToUnHold(line_);
+            }
+        }
+    }
+    if (glareRetryAtMs_ != 0 && KivPlatform::ClockNowMs() >= glareRetryAtMs_) {
+        glareRetryAtMs_ = 0;
+        if (State() == kConnected && (reInviteKind_ == 1 || reInviteKind_ == 2) && !SendReInvite(reInviteKind_)) {
+            if (reInviteKind_ == 1) host_->PostFailToHold(line_);
+            else host_->PostFailToUnHold(line_);
+        }
+    }
+}
+
+// ---- set-up ----------------------------------------------------------------
+
+void CCallSIP::ResetForCall(const CKivString& localHost, int localPort, const CKivString& server,
+                            const CKivString& login, const CKivString& password) {
+    Abort();
+    ClearAll();
+    ResetDialog();
+    login_ = login;
+    password_ = password;
+    audio_.ResetToDefaults();
+    dialog_.SetLocalAddress(localHost, localPort, server);
+    replyAddress_ = CKivString();
+    replyPort_ = -1;
+    viaBranch_ = CKivString();
+    inviteCSeq_ = 0;
+    inviteFinal_ = placedHere_ = cancelled_ = lateByeSent_ = challengeAnswered_ = false;
+    reInviteKind_ = 0;
+    reInviteRetried_ = reInviteChallenged_ = false;
+    glareRetryAtMs_ = 0;
+    provisionalDeadline_ = 0;
+    mediaConnected_ = hangUpOnAck_ = deleteOnAck_ = false;
+    byeChallenged_ = prackChallenged_ = referChallenged_ = false;
+    lastRSeq_ = -1;
+    lastPrack_ = CKivString();
+    sent_.clear();
+    digest_.Reset();
+}
+
+bool CCallSIP::DialCall(const CKivString& callerDisplayName, const CKivString& callerUserName,
+                        const CKivString& dialled, const CKivString& from, const CKivString& to,
+                        const CKivString& audioDirection, const CKivString& videoDirection,
+                        const CKivStringList& audioPayloads, const CKivStringList& audioRtpMaps,
+                        const CKivStringList& videoPayloads, const CKivStringList& videoRtpMaps) {
+    callerDisplayName_ = callerDisplayName;
+    callerUserName_ = callerUserName;
+    dialled_ = dialled;
+    audio_.SetLists(audioPayloads, audioRtpMaps);
+    video_.SetLists(videoPayloads, videoRtpMaps);
+    CKivString address;
+    int audioPort = -1, videoPort = -1;
+    if (!host_->GetLineMedia(line_, address, audioPort, videoPort)) audioPort = videoPort = -1;
+    CKivString sdp;
+    if (!sdpBuilder_.Build(login_.GetText(), host_->GetSdpSubject().GetText(), audioDirection.GetText(),
+                           videoDirection.GetText(), address.GetText(), address.GetText(), audioPort, videoPort,
+                           audio_, video_, sdp) ||
+        sdp.IsEmpty()) {
+        lastError_ = kErrSdp;
+        return false;
+    }
+    SSipOutgoing out;
+    CKivString branch;
+    if (!dialog_.BuildInvite(UserAgent(), from, to, sdp, CKivString(), CKivString(), CKivString(),
+                             "application/sdp", CKivString(), out, branch)) {
+        lastError_ = kErrInvite;
+        return false;
+    }
+    out.text = WithSupported100rel(out.text);
+    dialFrom_ = from;
+    dialTo_ = to;
+    inviteBody_ = sdp;
+    digest_.Reset();
+    lastSentInvite_ = out.text;
+    viaBranch_ = branch;
+    inviteCSeq_ = dialog_.GetNextCSeq() - 1;
+    inviteFinal_ = false;
+    placedHere_ = true;
+    cancelled_ = lateByeSent_ = challengeAnswered_ = false;
+    reInviteKind_ = 0;
+    lastRSeq_ = -1;
+    provisionalDeadline_ = 0;
+    SetState(kCalling);
+    RememberSent(out.text);
+    StoreRow(kRowInvite, out);
+    Send(out);
+    host_->PostDialCallStarted(line_, callerDisplayName_.GetText(), callerUserName_.GetText(), dialled_.GetText());
+    Start(callerDisplayName_.GetText(), callerUserName_.GetText(), dialled_.GetText(), true);
+    return true;
+}
+
+// ---- responses -------------------------------------------------------------
+
+void CCallSIP::OnResponse(const CMessageSIP& response) {
+    uint32_t number = 0;
+    CKivString method;
+    if (!response.GetCSeqParts(number, method) || response.GetStatusCode() < 100) return;
+    if (method.EqualsNoCase("INVITE")) OnInviteResponse(response);
+    else if (method.EqualsNoCase("BYE")) OnByeResponse(response);
+    else if (method.EqualsNoCase("CANCEL")) OnCancelResponse(response);
+    else if (method.EqualsNoCase("PRACK")) OnPrackResponse(response);
+    else if (method.EqualsNoCase("REFER")) OnReferResponse(response);
+    else if (method.EqualsNoCase("INFO")) OnInfoResponse(response);
+}
+
+void CCallSIP::SendAck(const CMessageSIP& response) {
+    CKivString authorization, proxyAuthorization;
+    Credentials("ACK", authorization, proxyAuthorization);
+    SSipOutgoing out;
+    if (dialog_.BuildAck(UserAgent(), response.GetSourceText(), viaBranch_, authorization, proxyAuthorization, out))
+        Send(out);
+}
+
+bool CCallSIP::AnswerReliable(const CMessageSIP& response) {
+    if (!RequiresToken(response, "100rel")) return true;
+    const CKivString rseqText = response.GetRSeq();
+    if (rseqText.IsEmpty()) return true;
+    const int64_t rseq = static_cast<int64_t>(rseqText.ToUInt());
+    if (rseq == lastRSeq_) {
+        // A retransmission: our PRACK was lost, so it goes again.
+        Send(lastPrackOut_);
+        return false;
+    }
+    if (rseq < lastRSeq_) return false;
+    const CKivString contact = response.GetContact();
+    if (!contact.IsEmpty()) dialog_.SetRemoteTarget(contact);
+    CKivString authorization, proxyAuthorization;
+    Credentials("PRACK", authorization, proxyAuthorization);
+    SSipOutgoing out;
+    if (!dialog_.BuildPrack(UserAgent(), response, authorization, proxyAuthorization, out)) return true;
+    lastRSeq_ = rseq;
+    lastProvisional_ = response.GetSourceText();
+    lastPrack_ = out.text;
+    lastPrackOut_ = out;
+    prackChallenged_ = false;
+    RememberSent(out.text);
+    StoreRow(kRowPrack, out);
+    Send(out);
+    return true;
+}
+
+void CCallSIP::OnInviteResponse(const CMessageSIP& response) {
+    const int status = response.GetStatusCode();
+    uint32_t number = 0;
+    CKivString method;
+    response.GetCSeqParts(number, method);
+    const bool current = number == inviteCSeq_ && Same(TopBranch(response), viaBranch_);
+    if (!current) {
+        // An earlier INVITE's 2xx (its ACK was lost): acknowledge it again.
+        if (status >= 200 && status < 300) SendAck(response);
+        return;
+    }
+    if (status >= 200) {
+        if (inviteFinal_) {
+            // A retransmitted final response: acknowledge it again, no more.
+            SendAck(response);
+            return;
+        }
+        inviteFinal_ = true;
+        provisionalDeadline_ = 0;
+    }
+    // This response answers the INVITE: its retransmission stops.
+    ClearRow(kRowInvite);
+    if (status < 200 && State() != kIdle) provisionalDeadline_ = GetTickCount() + ProvisionalTimeoutTicks();
+
+    if (State() == kIdle) {
+        // Hung up or timed out here already: finish the transaction quietly.
+        if (status >= 200) SendAck(response);
+        if (status >= 200 && status < 300 && placedHere_ && !lateByeSent_) {
+            dialog_.OnInviteResponse(response.GetSourceText());
+            lateByeSent_ = true;
+            BuildAndSendBye();
+        }
+        return;
+    }
+    if (State() == kConnected && reInviteKind_ != 0) {
+        OnReInviteResponse(response, status);
+        return;
+    }
+
+    if (status == 487 && cancelled_) {
+        SetState(kIdle);
+        SendAck(response);
+        return;
+    }
+    if (status == 100) {
+        if (State() == kCalling || State() == kAuthenticating) SetState(kProceeding);
+        if (!mediaConnected_) host_->PostDialingCall(line_, 100, response.GetReasonPhrase().GetText());
+        return;
+    }
+    if (status == 180 || status == 183) {
+        dialog_.UpdateFromProvisional(response.GetSourceText());
+        if (!AnswerReliable(response)) return;
+        if (status == 180) {
+            if (State() != kCalling && State() != kAuthenticating && State() != kProceeding) return;
+            SetState(kRinging);
+            ApplyRemoteSDP(response.GetBody(), true, true);
+            if (!mediaConnected_) {
+                host_->PostDialingCall(line_, 180, response.GetReasonPhrase().GetText());
+                OnRingToneStarted();
+            }
+        } else {
+            ApplyRemoteSDP(response.GetBody(), true, true);
+            host_->PostDialingCall(line_, 183, response.GetReasonPhrase().GetText());
+            OnRingToneEnded();
+        }
+        return;
+    }
+    if (status >= 200 && status < 300) {
+        if (State() == kConnected) {
+            SendAck(response);
+            return;
+        }
+        dialog_.OnInviteResponse(response.GetSourceText());
+        SendAck(response);
+        SetState(kConnected);
+        RaiseConnected(response.GetBody(), true);
+        ApplyRemoteSDP(response.GetBody(), true, true);
+        return;
+    }
+    if ((status == 401 || status == 407) && State() != kAuthenticating && !challengeAnswered_) {
+        SendAck(response);
+        if (!RetryWithCredentials(response, "INVITE")) FailurePath(response, true, false);
+        return;
+    }
+    if (status < 200) {
+        AnswerReliable(response);
+        FailurePath(response, false, true);
+        return;
+    }
+    // 3xx-6xx, a second challenge, a 487 that our CANCEL did not cause.
+    FailurePath(response, true, true);
+}
+
+void CCallSIP::OnReInviteResponse(const CMessageSIP& response, int status) {
+    const int kind = reInviteKind_;
+    if (status < 200) return;
+    SendAck(response);
+    if (status < 300) {
+        dialog_.OnInviteResponse(response.GetSourceText());
+        if (kind == 1) {
+            host_->PostSuccessToHold(line_);
+            host_->SetLineHold(line_, true);
+        } else {
+            ApplyRemoteSDP(response.GetBody(), true, true);
+            host_->PostSuccessToUnHold(line_);
+            host_->SetLineHold(line_, false);
+        }
+        return;
+    }
+    if ((status == 401 || status == 407) && !reInviteChallenged_) {
+        reInviteChallenged_ = true;
+        if (RetryWithCredentials(response, "INVITE")) return;
+    }
+    if (status == 491 && !reInviteRetried_) {
+        reInviteRetried_ = true;
+        glareRetryAtMs_ = KivPlatform::ClockNowMs() + GlareDelayMs();
+        return;
+    }
+    if (status == 481 || status == 408) {
+        // The peer lost the dialog: end the call.
+        host_->PostHungupCall(line_);
+        DisconnectCall();
+        return;
+    }
+    if (kind == 1) {
+        host_->PostFailToHold(line_);
+        host_->SetLineHold(line_, false);
+    } else {
+        host_->PostFailToUnHold(line_);
+    }
+}
+
+bool CCallSIP::RetryWithCredentials(const CMessageSIP& challenge, const char* method) {
+    const bool proxy = challenge.GetStatusCode() == 407;
+    SDigestChallenge params;
+    if (proxy ? !challenge.GetProxyAuthenticate(params) : !challenge.GetWwwAuthenticate(params)) return false;
+    const CKivString methodText(method);
+    CKivString uri;
+    CMessageSIP stored;
+    const CKivString& source = methodText == "BYE"     ? lastSentBye_
+                               : methodText == "REFER" ? lastSentRefer_
+                               : methodText == "PRACK" ? lastPrack_
+                                                       : lastSentInvite_;
+    if (!stored.Parse(source)) return false;
+    uri = stored.GetRequestUri();
+    SDigestResponse digest;
+    if (!digest_.Compute(login_, password_, methodText, uri, params.realm, params.qop, params.nonce, params.opaque,
+                         digest))
+        return false;
+    const CKivString header = CDigestAuth::MakeCredentialsText(login_, params.realm, params.nonce, uri, digest.cnonce,
+                                                               digest.nonceCount, params.opaque, params.qop,
+                                                               digest.response);
+    if (header.IsEmpty()) return false;
+    const CKivString authorization = proxy ? CKivString() : header;
+    const CKivString proxyAuthorization = proxy ? header : CKivString();
+    // Later requests of the dialog answer the same challenge.
+    digest_.SetChallenge(login_, password_, params.realm, params.qop, params.nonce, digest.nonceCount,
+                         digest.cnonce, params.opaque, proxy ? 407 : 401);
+    SSipOutgoing out;
+    if (methodText == "INVITE") {
+        if (State() == kConnected) {
+            if (!dialog_.BuildReInvite(UserAgent(), CKivString(), stored.GetBody(), authorization, proxyAuthorization,
+                                       out))
+                return false;
+            lastSentInvite_ = out.text;
+            viaBranch_ = TopBranch(stored);
+            CMessageSIP built;
+            if (built.Parse(out.text)) viaBranch_ = TopBranch(built);
+            inviteCSeq_ = dialog_.GetNextCSeq() - 1;
+            inviteFinal_ = false;
+            RememberSent(out.text);
+            StoreRow(kRowInvite, out);
+            Send(out);
+            return true;
+        }
+        CKivString branch;
+        if (!dialog_.BuildInvite(UserAgent(), dialFrom_, dialTo_, inviteBody_, authorization, proxyAuthorization,
+                                 CKivString(), "application/sdp", CKivString(), out, branch))
+            return false;
+        out.text = WithSupported100rel(out.text);
+        lastSentInvite_ = out.text;
+        viaBranch_ = branch;
+        inviteCSeq_ = dialog_.GetNextCSeq() - 1;
+        inviteFinal_ = false;
+        challengeAnswered_ = true;
+        lastRSeq_ = -1;
+        SetState(kAuthenticating);
+        RememberSent(out.text);
+        StoreRow(kRowInvite, out);
+        Send(out);
+        return true;
+    }
+    if (methodText == "BYE") {
+        if (!dialog_.BuildBye(UserAgent(), authorization, proxyAuthorization, out)) return false;
+        lastSentBye_ = out.text;
+        RememberSent(out.text);
+        StoreRow(kRowBye, out);
+        Send(out);
+        return true;
+    }
+    if (methodText == "PRACK") {
+        CMessageSIP provisional;
+        if (!provisional.Parse(lastProvisional_)) return false;
+        if (!dialog_.BuildPrack(UserAgent(), provisional, authorization, proxyAuthorization, out)) return false;
+        lastPrack_ = out.text;
+        lastPrackOut_ = out;
+        RememberSent(out.text);
+        StoreRow(kRowPrack, out);
+        Send(out);
+        return true;
+    }
+    if (methodText == "REFER") {
+        if (!dialog_.BuildRefer(UserAgent(), referTarget_, referReplaces_, authorization, proxyAuthorization, out))
+            return false;
+        lastSentRefer_ = out.text;
+        RememberSent(out.text);
+        StoreRow(kRowRefer, out);
+        Send(out);
+        return true;
+    }
+    return false;
+}
+
+void CCallSIP::FailurePath(const CMessageSIP& response, bool reset, bool answersInvite) {
+    const int status = response.GetStatusCode();
+    const CKivString reason = response.GetReasonPhrase();
+    if (status < 200) {
+        host_->PostDialingCall(line_, status, reason.GetText());
+        OnProvisional(status, reason.GetText());
+        return;
+    }
+    if (answersInvite) SendAck(response);
+    if (reset) {
+        ClearAll();
+        provisionalDeadline_ = 0;
+        ResetDialog();
+    }
+    if (status >= 300) {
+        const CKivString contact = status < 400 ? response.GetContact() : CKivString();
+        EndAsFailed(status, reason.GetText(), contact.GetText(), false);
+    }
+}
+
+void CCallSIP::EndAsFailed(int status, const char* reason, const char* contact, bool timedOut) {
+    SetState(kIdle);
+    if (line_ >= 0) host_->ReleaseLineMedia(line_);
+    if (timedOut) host_->PostDialCallTimedOut(line_);
+    else host_->PostDialCallFailed(line_, status, reason, contact);
+    OnRingToneEnded();
+    OnFinal(line_, status, reason, contact);
+    mediaConnected_ = false;
+    End();
+    OnRingToneEnded();
+    Stop(line_);
+}
+
+void CCallSIP::EndLocally() {
+    mediaConnected_ = false;
+    End();
+    OnRingToneEnded();
+    Stop(line_);
+}
+
+void CCallSIP::ApplyRemoteSDP(const CKivString& sdp, bool send, bool receive) {
+    if (sdp.IsEmpty()) return;
+    CPacketParseSDP parser;
+    if (!parser.Parse(sdp.GetText())) return;
+    CKivString address;
+    if (!parser.GetConnectionAddress(address) || address.IsEmpty()) return;
+    int audioPort = -1, videoPort = -1;
+    if (!parser.GetAudioPort(0, audioPort)) audioPort = -1;
+    if (!parser.GetVideoPort(0, videoPort)) videoPort = -1;
+    host_->SetLineRemoteAudio(line_, address.GetText(), audioPort, send, receive);
+    host_->SetLineRemoteVideo(line_, address.GetText(), videoPort, receive);
+    remoteAddress_ = address;
+    remoteAudioPort_ = audioPort;
+}
+
+void CCallSIP::RaiseConnected(const CKivString& sdp, bool dialledHere) {
+    CKivString audioDirection, videoDirection;
+    CPacketParseSDP parser;
+    if (!sdp.IsEmpty() && parser.Parse(sdp.GetText())) {
+        parser.GetAudioCodecs(0, audio_, telephoneEvent_);
+        parser.GetVideoCodecs(0, video_);
+        parser.GetAudioDirection(0, audioDirection);
+        parser.GetVideoDirection(0, videoDirection);
+    }
+    mediaConnected_ = true;
+    host_->PostCallConnected(line_, dialledHere, audioDirection.GetText(), videoDirection.GetText(),
+                             audio_.GetPayloads(), audio_.GetRtpmaps(), video_.GetPayloads(), video_.GetRtpmaps(),
+                             remoteAddress_.GetText(), remoteAudioPort_);
+    Connected();
+    OnRingToneEnded();
+}
+
+void CCallSIP::OnByeResponse(const CMessageSIP& response) {
+    const int status = response.GetStatusCode();
+    if (status < 200) return;
+    ClearRow(kRowBye);
+    if ((status == 401 || status == 407) && !byeChallenged_) {
+        byeChallenged_ = true;
+        if (RetryWithCredentials(response, "BYE")) return;
+    }
+    // The call has ended here already: whatever the answer, the dialog goes.
+    if (State() == kIdle) ResetDialog();
+}
+
+void CCallSIP::OnCancelResponse(const CMessageSIP& response) {
+    if (response.GetStatusCode() < 200) return;
+    // The INVITE's 487 (or a crossing 200) finishes the call; nothing to report.
+    ClearRow(kRowCancel);
+}
+
+void CCallSIP::OnPrackResponse(const CMessageSIP& response) {
+    const int status = response.GetStatusCode();
+    if (status < 200) return;
+    ClearRow(kRowPrack);
+    if (status < 300) return;
+    if ((status == 401 || status == 407) && !prackChallenged_) {
+        prackChallenged_ = true;
+        if (RetryWithCredentials(response, "PRACK")) return;
+    }
+    if (State() == kIdle) return;
+    FailurePath(response, true, false);
+}
+
+// ---- hanging up --------------------------------------------------------------
+
+bool CCallSIP::BuildAndSendBye() {
+    CKivString authorization, proxyAuthorization;
+    Credentials("BYE", authorization, proxyAuthorization);
+    SSipOutgoing out;
+    if (!dialog_.BuildBye(UserAgent(), authorization, proxyAuthorization, out)) {
+        lastError_ = kErrBye;
+        return false;
+    }
+    lastSentBye_ = out.text;
+    byeChallenged_ = false;
+    RememberSent(out.text);
+    StoreRow(kRowBye, out);
+    Send(out);
+    return true;
+}
+
+bool CCallSIP::DisconnectCall() {
+    const int state = State();
+    if (line_ >= 0) host_->StopLineMedia(line_);
+    if (state == kAnswered) {
+        // Our 200 is not acknowledged yet: the BYE follows the ACK (or the
+        // 200's time-out), so that the peer's dialog exists when it arrives.
+        hangUpOnAck_ = true;
+        return true;
+    }
+    ClearAll();
+    provisionalDeadline_ = 0;
+    glareRetryAtMs_ = 0;
+    SetState(kIdle);
+    if (state == kConnected) {
+        if (!BuildAndSendBye()) return false;
+        EndLocally();
+        return true;
+    }
+    if (placedHere_ && state >= kCalling && state <= kProceeding) {
+        SSipOutgoing out;
+        if (!dialog_.BuildCancel(UserAgent(), viaBranch_, out)) {
+            lastError_ = kErrCancel;
+            return false;
+        }
+        cancelled_ = true;
+        RememberSent(out.text);
+        StoreRow(kRowCancel, out);
+        Send(out);
+        EndLocally();
+    }
+    return true;
+}
+
+void CCallSIP::Abort() {
+    const int state = State();
+    if (line_ >= 0 && state != kIdle) host_->StopLineMedia(line_);
+    if (placedHere_ && state >= kCalling && state <= kProceeding) {
+        SSipOutgoing out;
+        if (dialog_.BuildCancel(UserAgent(), viaBranch_, out)) {
+            Send(out);
+            Send(out);
+        }
+        cancelled_ = true;
+    } else if (state == kConnected) {
+        SSipOutgoing out;
+        if (dialog_.BuildBye(UserAgent(), CKivString(), CKivString(), out)) {
+            Send(out);
+            Send(out);
+        }
+        SetState(kIdle);
+    }
+}
+
+void CCallSIP::InviteTimedOut() {
+    ClearAll();
+    provisionalDeadline_ = 0;
+    SetState(kIdle);
+    cancelled_ = true;
+    SSipOutgoing out;
+    if (dialog_.BuildCancel(UserAgent(), viaBranch_, out)) {
+        RememberSent(out.text);
+        StoreRow(kRowCancel, out);
+        Send(out);
+    }
+    EndAsFailed(408, "Request Timeout", "", true);
+}
+
+void CCallSIP::OnTimeOut(int row, const char* text, const char* address, int port) {
+    (void)text, (void)address, (void)port;
+    switch (row) {
+    case kRowInvite:
+        if (State() == kConnected) {
+            if (inviteFinal_) break;
+            inviteFinal_ = true;
+            if (reInviteKind_ == 1) {
+                host_->PostFailToHold(line_);
+                host_->SetLineHold(line_, false);
+            } else if (reInviteKind_ == 2) {
+                host_->PostFailToUnHold(line_);
+            }
+        } else if (State() >= kCalling && State() <= kProceeding) {
+            InviteTimedOut();
+        }
+        break;
+    case kRowCancel:
+    case kRowBye:
+        ClearAll();
+        ResetDialog();
+        break;
+    case kRowFinalError:
+        if (State() == kRejected || deleteOnAck_) {
+            deleteOnAck_ = false;
+            SetState(kIdle);
+            host_->DeleteCallLater(this);
+        }
+        break;
+    case kRowOk:
+        if (State() == kAnswered) {
+            // The 200 was never acknowledged: end the dialog the peer may hold.
+            SetState(kConnected);
+            const bool byUser = hangUpOnAck_;
+            hangUpOnAck_ = false;
+            ClearAll();
+            SetState(kIdle);
+            BuildAndSendBye();
+            if (!byUser && line_ >= 0) host_->PostHungupCall(line_);
+            EndLocally();
+        }
+        break;
+    case kRowRefer:
+        host_->PostTransferCallFailed(line_, 408, "Request Timeout");
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- incoming calls ------------------------------------------------------------
+
+void CCallSIP::SendResponse(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort, int status,
+                            const char* reason, const CKivString& body, int row) {
+    SSipOutgoing out;
+    if (!dialog_.BuildResponse(UserAgent(), request.GetSourceText(), sourceHost, sourcePort, status, reason, body,
+                               out))
+        return;
+    if (row > 0) StoreRow(row, out);
+    if (status >= 200 && request.IsInvite()) lastAnswer_ = out;
+    Send(out);
+}
+
+bool CCallSIP::ValidateRequest(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort) {
+    if (!request.HasMessage()) return false;
+    // A refused first INVITE leaves nothing behind once its answer is done.
+    if (State() == kIdle && line_ < 0 && request.IsInvite()) deleteOnAck_ = true;
+    CKivString failure;
+    if (!CRequestCheck::CheckRequestLine(request, failure)) {
+        SendResponse(request, sourceHost, sourcePort, 400, failure.GetText(), CKivString(), kRowFinalError);
+        return false;
+    }
+    if (!CRequestCheck::IsMethodAllowed(request)) {
+        SendResponse(request, sourceHost, sourcePort, 405, "Method Not Allowed", CKivString(), kRowFinalError);
+        return false;
+    }
+    if (!CRequestCheck::CheckMaxForwards(request)) {
+        SendResponse(request, sourceHost, sourcePort, 483, "Too Many Hops", CKivString(), kRowFinalError);
+        return false;
+    }
+    if (State() == kIdle && request.IsInvite()) deleteOnAck_ = false;
+    return true;
+}
+
+void CCallSIP::OnInvite(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort) {
+    if (!request.HasMessage()) return;
+    CKivString viaHost;
+    int viaPort = 5060;
+    bool rport = false;
+    if (!request.GetTopVia(viaHost, viaPort, rport)) return;
+    const int state = State();
+    if (state == kConnected && GetDialogCallId() == request.GetCallId()) {
+        replyAddress_ = sourceHost;
+        replyPort_ = sourcePort;
+        OnReInvite(request, sourceHost, sourcePort);
+        return;
+    }
+    const CKivString branch = TopBranch(request);
+    if (state == kAnswered || state == kRejected || (state == kIdle && deleteOnAck_)) {
+        // A retransmission of the INVITE we answered: repeat the answer.
+        if (Same(branch, viaBranch_)) Send(lastAnswer_);
+        return;
+    }
+    replyAddress_ = sourceHost;
+    replyPort_ = sourcePort;
+    responseHost_ = sourceHost;
+    responsePort_ = sourcePort;
+    viaBranch_ = branch;
+    CKivString failure;
+    if (!CRequestCheck::CheckAccept(request, failure)) {
+        if (state == kIdle) deleteOnAck_ = line_ < 0;
+        SendResponse(request, sourceHost, sourcePort, 406, failure.GetText(), CKivString(), kRowFinalError);
+        return;
+    }
+    const CKivString body = request.GetBody();
+    if (!body.IsEmpty()) {
+        CPacketParseSDP parser;
+        CAudioCodecList offered;
+        int te = -1;
+        if (parser.Parse(body.GetText())) parser.GetAudioCodecs(0, offered, te);
+        if (!offered.HasPayloads()) {
+            if (state == kIdle) deleteOnAck_ = line_ < 0;
+            SendResponse(request, sourceHost, sourcePort, 488, "Not Acceptable Here", CKivString(), kRowFinalError);
+            return;
+        }
+    }
+    if (!(request.GetCallId() == dialog_.GetCallId()) || state == kIdle) {
+        if (!dialog_.SetupFromRequest(request.GetSourceText())) {
+            SendResponse(request, sourceHost, sourcePort, 400, "Bad Request", CKivString(), kRowFinalError);
+            if (state == kIdle) {
+                deleteOnAck_ = line_ < 0;
+                ResetDialog();
+            }
+            return;
+        }
+    }
+    lastInvite_ = request.GetSourceText();
+    uint32_t number = 0;
+    CKivString method;
+    request.GetCSeqParts(number, method);
+    inviteCSeq_ = number;
+    placedHere_ = false;
+    SendResponse(request, sourceHost, sourcePort, 100, "Trying", CKivString(), 0);
+    SendResponse(request, sourceHost, sourcePort, 180, "Ringing", CKivString(), 0);
+    if (state != kIdle) return;
+    SetState(kIncoming);
+    SSipAddressParts caller, callee;
+    CSipAddress::Parse(request.GetFrom(), caller);
+    CSipAddress::Parse(request.GetTo(), callee);
+    CKivString displayName = caller.displayName;
+    CKivString callerUser = caller.user;
+    displayName.Remove('"');
+    callerUser.Remove('"');
+    Start(displayName.GetText(), callerUser.GetText(), callee.user.GetText(), false);
+    CKivString audioDirection, videoDirection;
+    CAudioCodecList offerAudio;
+    CVideoCodecList offerVideo;
+    CPacketParseSDP parser;
+    if (!body.IsEmpty() && parser.Parse(body.GetText())) {
+        parser.GetAudioCodecs(0, offerAudio, telephoneEvent_);
+        parser.GetVideoCodecs(0, offerVideo);
+        parser.GetAudioDirection(0, audioDirection);
+        parser.GetVideoDirection(0, videoDirection);
+    }
+    const CKivString fromUri = CSipAddress::ToPlainSipUri(request.GetFrom());
+    const CKivString toUri = CSipAddress::ToPlainSipUri(request.GetTo());
+    const CKivString callId = request.GetCallId();
+    host_->RaiseIncomingCallStarted(callId.GetText(), callerUser.GetText(), callee.user.GetText(),
+                                    audioDirection.GetText(), videoDirection.GetText(), displayName.GetText(),
+                                    offerAudio.GetPayloads(), offerAudio.GetRtpmaps(), offerVideo.GetPayloads(),
+                                    offerVideo.GetRtpmaps(), fromUri.GetText(), toUri.GetText());
+}
+
+bool CCallSIP::AcceptCall(const CKivString& audioDirection, const CKivString& videoDirection,
+                          const CKivStringList& audioPayloads, const CKivStringList& audioRtpMaps,
+                          const CKivStringList& videoPayloads, const CKivStringList& videoRtpMaps) {
+    audio_.SetLists(audioPayloads, audioRtpMaps);
+    video_.SetLists(videoPayloads, videoRtpMaps);
+    if (State() != kIncoming) return false;
+    SetState(kAnswered);
+    CKivString address;
+    int audioPort = -1, videoPort = -1;
+    if (!host_->GetLineMedia(line_, address, audioPort, videoPort)) audioPort = videoPort = -1;
+    CKivString sdp;
+    if (!sdpBuilder_.Build(login_.GetText(), host_->GetSdpSubject().GetText(), audioDirection.GetText(),
+                           videoDirection.GetText(), address.GetText(), address.GetText(), audioPort, videoPort,
+                           audio_, video_, sdp) ||
+        sdp.IsEmpty()) {
+        lastError_ = kErrSdp;
+        return false;
+    }
+    digest_.Reset();
+    CMessageSIP invite;
+    if (!invite.Parse(lastInvite_)) return false;
+    SendResponse(invite, responseHost_, responsePort_, 200, "OK", sdp, kRowOk);
+    return true;
+}
+
+void CCallSIP::OnAck(const CMessageSIP& request) {
+    uint32_t number = 0;
+    CKivString method;
+    request.GetCSeqParts(number, method);
+    const int state = State();
+    if (state == kAnswered) {
+        if (number != inviteCSeq_) return;
+        ClearRow(kRowOk);
+        SetState(kConnected);
+        CKivString sdp = request.GetBody();
+        if (sdp.IsEmpty()) {
+            CMessageSIP invite;
+            if (invite.Parse(lastInvite_)) sdp = invite.GetBody();
+        }
+        if (hangUpOnAck_) {
+            // Hung up here while the ACK was on its way.
+            hangUpOnAck_ = false;
+            SetState(kIdle);
+            BuildAndSendBye();
+            EndLocally();
+            return;
+        }
+        RaiseConnected(sdp, false);
+        ApplyRemoteSDP(sdp, true, true);
+        return;
+    }
+    if (state == kConnected) {
+        if (!IsRowInUse(kRowOk)) return;
+        ClearRow(kRowOk);
+        CMessageSIP invite;
+        invite.Parse(lastInvite_);
+        const CKivString offer = invite.GetBody();
+        CKivString sdp = request.GetBody();
+        if (sdp.IsEmpty()) sdp = offer;
+        bool send = true;
+        CPacketParseSDP parser;
+        if (!offer.IsEmpty() && parser.Parse(offer.GetText())) {
+            CKivString address;
+            parser.GetConnectionAddress(address);
+            CKivString direction;
+            parser.GetAudioDirection(0, direction);
+            if (direction == "sendonly" || direction == "inactive" || address == "0.0.0.0") send = false;
+        }
+        ApplyRemoteSDP(sdp, send, true);
+        return;
+    }
+    ClearRow(kRowFinalError);
+    if (state == kRejected || deleteOnAck_) {
+        deleteOnAck_ = false;
+        SetState(kIdle);
+        host_->DeleteCallLater(this);
+    }
+}
+
+bool CCallSIP::RejectCall() {
+    if (State() != kIncoming) return true;
+    SetState(kRejected);
+    CMessageSIP invite;
+    if (invite.Parse(lastInvite_))
+        SendResponse(invite, responseHost_, responsePort_, 486, "Busy Here", CKivString(), kRowFinalError);
+    Rejected();
+    return true;
+}
+
+void CCallSIP::OnCancel(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort) {
+    if (State() != kIncoming) return;
+    SetState(kIdle);
+    CMessageSIP invite;
+    if (invite.Parse(lastInvite_))
+        SendResponse(invite, responseHost_, responsePort_, 487, "Request Terminated", CKivString(),
+                     kRowFinalError);
+    SendResponse(request, sourceHost, sourcePort, 200, "OK", CKivString(), 0);
+    EndLocally();
+}
+
+void CCallSIP::EndPending(int status, const char* reason) {
+    if (State() != kIncoming) return;
+    SetState(kIdle);
+    CMessageSIP invite;
+    if (invite.Parse(lastInvite_))
+        SendResponse(invite, responseHost_, responsePort_, status, reason, CKivString(), kRowFinalError);
+    EndLocally();
+}
+
+void CCallSIP::OnInDialogRequest(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort) {
+    if (!request.HasMessage()) return;
+    if (request.IsBye()) OnBye(request, sourceHost, sourcePort);
+    else if (request.IsNotify()) OnNotify(request, sourceHost, sourcePort);
+    else if (request.IsInfo()) SendResponse(request, sourceHost, sourcePort, 200, "OK", CKivString(), 0);
+    else if (request.IsRefer())
+        SendResponse(request, sourceHost, sourcePort, 501, "Not Implemented", CKivString(), 0);
+}
+
+void CCallSIP::OnBye(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort) {
+    SendResponse(request, sourceHost, sourcePort, 200, "OK", CKivString(), 0);
+    if (State() == kIdle) return;
+    SetState(kIdle);
+    ClearAll();
+    provisionalDeadline_ = 0;
+    glareRetryAtMs_ = 0;
+    hangUpOnAck_ = false;
+    if (line_ >= 0) host_->StopLineMedia(line_);
+    host_->PostHungupCall(line_);
+    EndLocally();
+}
+
+// ---- inside the dialog ---------------------------------------------------------
+
+bool CCallSIP::SendReInvite(int kind) {
+    CKivString address;
+    int audioPort = -1, videoPort = -1;
+    if (!host_->GetLineMedia(line_, address, audioPort, videoPort)) audioPort = videoPort = -1;
+    CKivString sdp;
+    const char* direction = kind == 1 ? "sendonly" : "sendrecv";
+    const CKivString connection = kind == 1 ? CKivString("0.0.0.0") : address;
+    if (!sdpBuilder_.BuildOneDirection(login_.GetText(), host_->GetSdpSubject().GetText(), direction,
+                                       connection.GetText(), address.GetText(), audioPort, videoPort, audio_, video_,
+                                       sdp) ||
+        sdp.IsEmpty()) {
+        lastError_ = kErrSdp;
+        return false;
+    }
+    CKivString authorization, proxyAuthorization;
+    Credentials("INVITE", authorization, proxyAuthorization);
+    SSipOutgoing out;
+    if (!dialog_.BuildReInvite(UserAgent(), CKivString(), sdp, authorization, proxyAuthorization, out)) {
+        lastError_ = kErrInvite;
+        return false;
+    }
+    CMessageSIP built;
+    if (!built.Parse(out.text)) {
+        lastError_ = kErrInvite;
+        return false;
+    }
+    lastSentInvite_ = out.text;
+    viaBranch_ = TopBranch(built);
+    uint32_t number = 0;
+    CKivString method;
+    built.GetCSeqParts(number, method);
+    inviteCSeq_ = number;
+    inviteFinal_ = false;
+    reInviteKind_ = kind;
+    RememberSent(out.text);
+    StoreRow(kRowInvite, out);
+    Send(out);
+    return true;
+}
+
+bool CCallSIP::HoldLine() {
+    if (State() != kConnected) {
+        lastError_ = kErrNotInVoice;
+        return false;
+    }
+    reInviteRetried_ = reInviteChallenged_ = false;
+    glareRetryAtMs_ = 0;
+    if (!SendReInvite(1)) return false;
+    host_->PostTryingToHold(line_);
+    return true;
+}
+
+bool CCallSIP::UnHoldLine() {
+    if (State() != kConnected) {
+        lastError_ = kErrNotInVoice;
+        return false;
+    }
+    reInviteRetried_ = reInviteChallenged_ = false;
+    glareRetryAtMs_ = 0;
+    if (!SendReInvite(2)) return false;
+    host_->SetLineHold(line_, false);
+    host_->PostTryingToUnHold(line_);
+    return true;
+}
+
+bool CCallSIP::OnReInvite(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort) {
+    if (IsRowInUse(kRowInvite) && !inviteFinal_) {
+        // Our own re-INVITE is pending: glare.
+        SendResponse(request, sourceHost, sourcePort, 491, "Request Pending", CKivString(), 0);
+        return false;
+    }
+    CKivString failure;
+    if (!CRequestCheck::CheckAccept(request, failure)) {
+        SendResponse(request, sourceHost, sourcePort, 406, failure.GetText(), CKivString(), kRowFinalError);
+        return false;
+    }
+    const CKivString body = request.GetBody();
+    CPacketParseSDP parser;
+    const char* direction = "sendrecv";
+    CKivString offeredAudioDir, offeredVideoDir;
+    CAudioCodecList offerAudio;
+    CVideoCodecList offerVideo;
+    if (!body.IsEmpty()) {
+        if (!parser.Parse(body.GetText())) return false;
+        parser.GetAudioCodecs(0, offerAudio, telephoneEvent_);
+        if (!offerAudio.HasPayloads()) {
+            SendResponse(request, sourceHost, sourcePort, 488, "Not Acceptable Here", CKivString(), kRowFinalError);
+            return false;
+        }
+        CKivString address;
+        if (parser.GetConnectionAddress(address) && !address.IsEmpty()) {
+            if (address == "0.0.0.0") {
+                if (!remoteHold_) {
+                    remoteHold_ = true;
+                    host_->PostHoldCall(line_);
+                }
+            } else if (remoteHold_) {
+                remoteHold_ = false;
+                host_->PostUnHoldCall(line_);
+            }
+        }
+        parser.GetAudioDirection(0, offeredAudioDir);
+        parser.GetVideoDirection(0, offeredVideoDir);
+        direction = AnswerDirection(offeredAudioDir);
+        parser.GetVideoCodecs(0, offerVideo);
+    }
+    lastInvite_ = request.GetSourceText();
+    CKivString address;
+    int audioPort = -1, videoPort = -1;
+    if (!host_->GetLineMedia(line_, address, audioPort, videoPort)) audioPort = videoPort = -1;
+    CKivString sdp;
+    if (!sdpBuilder_.BuildOneDirection(login_.GetText(), host_->GetSdpSubject().GetText(), direction,
+                                       address.GetText(), address.GetText(), audioPort, videoPort, audio_, video_,
+                                       sdp) ||
+        sdp.IsEmpty()) {
+        lastError_ = kErrSdp;
+        return false;
+    }
+    SendResponse(request, sourceHost, sourcePort, 200, "OK", sdp, kRowOk);
+    host_->RaiseIncomingRefreshCallStarted(line_, offeredAudioDir.GetText(), offeredVideoDir.GetText(),
+                                           offerAudio.GetPayloads(), offerAudio.GetRtpmaps(),
+                                           offerVideo.GetPayloads(), offerVideo.GetRtpmaps());
+    return true;
+}
+
+bool CCallSIP::Transfer(const CKivString& target, const CKivString& replaces) {
+    CKivString authorization, proxyAuthorization;
+    Credentials("REFER", authorization, proxyAuthorization);
+    SSipOutgoing out;
+    if (!dialog_.BuildRefer(UserAgent(), target, replaces, authorization, proxyAuthorization, out)) return true;
+    referTarget_ = target;
+    referReplaces_ = replaces;
+    lastSentRefer_ = out.text;
+    referChallenged_ = false;
+    RememberSent(out.text);
+    StoreRow(kRowRefer, out);
+    Send(out);
+    return true;
+}
+
+void CCallSIP::OnReferResponse(const CMessageSIP& response) {
+    const int status = response.GetStatusCode();
+    if (status < 200) return;
+    ClearRow(kRowRefer);
+    if (status < 300) {
+        host_->PostTransferCallAccepted(line_);
+        return;
+    }
+    if ((status == 401 || status == 407) && !referChallenged_) {
+        referChallenged_ = true;
+        if (RetryWithCredentials(response, "REFER")) return;
+    }
+    host_->PostTransferCallFailed(line_, status, response.GetReasonPhrase().GetText());
+}
+
+void CCallSIP::OnNotify(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort) {
+    SendResponse(request, sourceHost, sourcePort, 200, "OK", CKivString(), 0);
+    CKivString event = request.GetEvent();
+    event.MakeLower();
+    if (event.Find("refer") < 0) return;
+    CKivString body = request.GetBody();
+    CKivString upper(body);
+    upper.MakeUpper();
+    if (upper.Find("200 OK") >= 0) {
+        if (State() != kIdle) {
+            host_->PostHungupCall(line_);
+            DisconnectCall();
+        }
+        return;
+    }
+    // The sipfrag status line: "SIP/2.0 <code> <reason>".
+    int lineEnd = body.Find("\r\n");
+    CKivString statusLine = lineEnd >= 0 ? body.Left(lineEnd) : body;
+    const int first = statusLine.Find(" ");
+    if (first < 0) return;
+    const int second = statusLine.Find(" ", first + 1);
+    const CKivString code =
+        second < 0 ? statusLine.Mid(first + 1, statusLine.GetLength() - first - 1) : statusLine.Mid(first + 1, second - first - 1);
+    if (code.GetLength() != 3) return;
+    for (int i = 0; i < 3; ++i)
+        if (code.GetAt(i) < '0' || code.GetAt(i) > '9') return;
+    const int value = static_cast<int>(code.ToUInt());
+    CKivString reason = second < 0 ? CKivString() : statusLine.Mid(second + 1, statusLine.GetLength() - second - 1);
+    reason.Remove("\r\n");
+    if (value >= 300 && value <= 699) host_->PostTransferCallFailed(line_, value, reason.GetText());
+}
+
+bool CCallSIP::SendDigitInfo(int signal) {
+    if (State() == kIdle) return true;
+    SSipOutgoing out;
+    CKivString cseqText;
+    if (!dialog_.BuildInfoDtmf(UserAgent(), signal, 200, out, cseqText)) return true;
+    RememberSent(out.text);
+    const CKivString key = cseqText + "INFO";
+    AddRow(key.GetText(), out.text.GetText(), out.host.GetText(), out.port);
+    Send(out);
+    return true;
+}
+
+void CCallSIP::OnInfoResponse(const CMessageSIP& response) {
+    const int status = response.GetStatusCode();
+    if (status < 200) return;
+    uint32_t number = 0;
+    CKivString method;
+    if (!response.GetCSeqParts(number, method)) return;
+    CKivString key;
+    key.Format("%uINFO", number);
+    // Any final answer ends the INFO's retransmission; a refusal leaves the call alone.
+    ClearRowByKey(key.GetText());
+}
+
+} // namespace KivPhoneSDK

@@ -1,0 +1,235 @@
+// Incoming calls: the offer, retransmitted INVITEs, accept, reject, ACK,
+// CANCEL, hang-up before the ACK and a 200 that is never acknowledged.
+#include <gtest/gtest.h>
+
+#include "sip/call/call_test_peer.h"
+
+namespace KivTest {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string IncomingInvite(const std::string& body, const std::string& extra = "") {
+    return "INVITE sip:alice@127.0.0.1:5070 SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP 127.0.0.2:5090;branch=z9hG4bKin1;rport\r\n"
+           "From: \"Bob B\" <sip:bob@127.0.0.2>;tag=bobtag\r\n"
+           "To: <sip:alice@127.0.0.1>\r\n"
+           "Call-ID: in-call-1@127.0.0.2\r\n"
+           "CSeq: 10 INVITE\r\n"
+           "Contact: <sip:bob@127.0.0.2:5090>\r\n"
+           "Max-Forwards: 70\r\n" +
+           extra + (body.empty() ? "" : "Content-Type: application/sdp\r\n") +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+struct IncomingCall {
+    RecordingHost host;
+    CCallSIP call{-1, &host};
+
+    IncomingCall() { call.ResetForCall("127.0.0.1", 5070, "sip:127.0.0.1:5060", "alice", "secret"); }
+
+    void Invite(const std::string& text) {
+        CMessageSIP msg;
+        ASSERT_TRUE(msg.Parse(text.c_str()));
+        if (call.ValidateRequest(msg, "127.0.0.2", 5090)) call.OnInvite(msg, "127.0.0.2", 5090);
+    }
+    void Request(const std::string& method, int cseq, const std::string& body = "") {
+        const std::string text = method + " sip:alice@127.0.0.1:5070 SIP/2.0\r\n" +
+                                 "Via: SIP/2.0/UDP 127.0.0.2:5090;branch=z9hG4bK" + method + std::to_string(cseq) +
+                                 ";rport\r\nFrom: \"Bob B\" <sip:bob@127.0.0.2>;tag=bobtag\r\nTo: <sip:alice@127.0.0.1>" +
+                                 (call.GetLocalTag().IsEmpty() ? "" : std::string(";tag=") + call.GetLocalTag().GetText()) +
+                                 "\r\nCall-ID: in-call-1@127.0.0.2\r\nCSeq: " + std::to_string(cseq) + " " + method +
+                                 "\r\nMax-Forwards: 70\r\n" + (body.empty() ? "" : "Content-Type: application/sdp\r\n") +
+                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        CMessageSIP msg;
+        ASSERT_TRUE(msg.Parse(text.c_str())) << text;
+        if (method == "ACK") call.OnAck(msg);
+        else if (method == "CANCEL") call.OnCancel(msg, "127.0.0.2", 5090);
+        else call.OnInDialogRequest(msg, "127.0.0.2", 5090);
+    }
+    void Accept() {
+        call.SetLine(0);
+        CKivStringList ap, am, vp, vm;
+        ap.AddTail("0");
+        am.AddTail("PCMU/8000");
+        ASSERT_TRUE(call.AcceptCall("sendrecv", "", ap, am, vp, vm));
+    }
+    void Ticks(int n) {
+        for (int i = 0; i < n; ++i) call.OnSecondStep();
+    }
+};
+
+TEST(CallIncoming, OfferIsRaisedOnceAndRetransmissionsAreAnsweredAgain) {
+    IncomingCall t;
+    t.Invite(IncomingInvite(kPeerSdp));
+    EXPECT_EQ(t.host.TakeSent(), (Strings{"100", "180"}));
+    EXPECT_EQ(t.host.TakeEvents(),
+              Strings{"IncomingCallStarted in-call-1@127.0.0.2 bob alice [sendrecv] Bob B 0,8 sip:bob@127.0.0.2 "
+                      "sip:alice@127.0.0.1"});
+    EXPECT_EQ(t.call.GetState(), CCallSIP::kIncoming);
+    EXPECT_EQ(t.call.GetTelephoneEventPayload(), 101);
+    t.Invite(IncomingInvite(kPeerSdp));
+    EXPECT_EQ(t.host.TakeSent(), (Strings{"100", "180"}));
+    EXPECT_TRUE(t.host.TakeEvents().empty());
+    // Responses go to the request's source (rport).
+    t.Invite(IncomingInvite(kPeerSdp));
+    EXPECT_EQ(t.host.sent.back().host, "127.0.0.2");
+    EXPECT_EQ(t.host.sent.back().port, 5090);
+}
+
+TEST(CallIncoming, InviteWithoutBodyIsOffered) {
+    IncomingCall t;
+    t.Invite(IncomingInvite(""));
+    EXPECT_EQ(t.host.TakeSent(), (Strings{"100", "180"}));
+    ASSERT_EQ(t.host.events.size(), 1u);
+    EXPECT_EQ(t.call.GetState(), CCallSIP::kIncoming);
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string invite;
+    std::string status;
+};
+
+class CallIncomingRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(CallIncomingRefused, AnsweredUntilAckedThenDeleted) {
+    IncomingCall t;
+    t.Invite(GetParam().invite);
+    EXPECT_EQ(t.host.TakeSent(), Strings{GetParam().status});
+    EXPECT_TRUE(t.host.TakeEvents().empty());
+    t.Ticks(2);
+    EXPECT_EQ(t.host.TakeSent(), Strings{GetParam().status});
+    t.Request("ACK", 10);
+    EXPECT_EQ(t.host.deleteRequests, 1);
+    t.Ticks(20);
+    EXPECT_TRUE(t.host.TakeSent().empty());
+    EXPECT_EQ(t.host.deleteRequests, 1);
+}
+
+const char* kVideoOnlySdp = "v=0\r\no=bob 1 1 IN IP4 127.0.0.2\r\ns=-\r\nc=IN IP4 127.0.0.2\r\nt=0 0\r\n"
+                            "m=audio 30000 RTP/AVP 9\r\na=rtpmap:9 G722/8000\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, CallIncomingRefused,
+    ::testing::Values(RefusedCase{"NoSupportedCodec", IncomingInvite(kVideoOnlySdp), "488"},
+                      RefusedCase{"BodyIsNotSdp", IncomingInvite("not an sdp"), "488"},
+                      RefusedCase{"AcceptWithoutSdp", IncomingInvite(kPeerSdp, "Accept: text/plain\r\n"), "406"},
+                      RefusedCase{"MaxForwardsZero",
+                                  [] {
+                                      std::string s = IncomingInvite(kPeerSdp);
+                                      s.replace(s.find("Max-Forwards: 70"), 16, "Max-Forwards: 0");
+                                      return s;
+                                  }(),
+                                  "483"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST(CallIncoming, RefusedCallTimesOutIntoDeletion) {
+    IncomingCall t;
+    t.Invite(IncomingInvite(kVideoOnlySdp));
+    t.Ticks(16);
+    EXPECT_EQ(t.host.deleteRequests, 1);
+}
+
+TEST(CallIncoming, AcceptRetransmitsTheOkUntilTheAck) {
+    IncomingCall t;
+    t.Invite(IncomingInvite(kPeerSdp));
+    t.host.TakeSent();
+    t.host.TakeEvents();
+    t.Accept();
+    ASSERT_EQ(t.host.sent.size(), 1u);
+    EXPECT_EQ(t.host.sent[0].Status(), 200);
+    EXPECT_TRUE(t.host.sent[0].Has("m=audio 40000 RTP/AVP 0 101"));
+    t.host.TakeSent();
+    EXPECT_EQ(t.call.GetState(), CCallSIP::kAnswered);
+    t.Ticks(2);
+    EXPECT_EQ(t.host.TakeSent(), Strings{"200"});
+    // A retransmitted INVITE gets the 200 again.
+    t.Invite(IncomingInvite(kPeerSdp));
+    EXPECT_EQ(t.host.TakeSent(), Strings{"200"});
+    t.Request("ACK", 9);  // not the INVITE's CSeq: ignored
+    EXPECT_EQ(t.call.GetState(), CCallSIP::kAnswered);
+    t.Request("ACK", 10);
+    EXPECT_EQ(t.host.TakeEvents(),
+              (Strings{"AcceptCallConnected 0 [sendrecv] 0,8 :0", "RingToneEnded"}));
+    EXPECT_EQ(t.host.media, Strings{"audio 0 127.0.0.2:30000 send recv"});
+    EXPECT_EQ(t.call.GetState(), CCallSIP::kConnected);
+    t.Ticks(20);
+    EXPECT_TRUE(t.host.TakeSent().empty());
+    // The peer hangs up.
+    t.Request("BYE", 11);
+    EXPECT_EQ(t.host.TakeSent(), Strings{"200"});
+    EXPECT_EQ(t.host.TakeEvents(), (Strings{"HungupCall 0", "AddCallHistory in 1", "RingToneEnded"}));
+}
+
+TEST(CallIncoming, HangUpBeforeTheAckSendsByeOnceItArrives) {
+    IncomingCall t;
+    t.Invite(IncomingInvite(kPeerSdp));
+    t.Accept();
+    t.host.TakeSent();
+    t.host.TakeEvents();
+    ASSERT_TRUE(t.call.DisconnectCall());
+    EXPECT_TRUE(t.host.TakeSent().empty());
+    t.Request("ACK", 10);
+    EXPECT_EQ(t.host.TakeSent(), Strings{"BYE"});
+    const Strings events = t.host.TakeEvents();
+    EXPECT_EQ(events, (Strings{"AddCallHistory in 2", "RingToneEnded"}));  // never connected
+    EXPECT_EQ(t.call.GetState(), CCallSIP::kIdle);
+}
+
+TEST(CallIncoming, OkNeverAcknowledgedEndsWithByeAndHangUpEvent) {
+    IncomingCall t;
+    t.Invite(IncomingInvite(kPeerSdp));
+    t.Accept();
+    t.host.TakeSent();
+    t.host.TakeEvents();
+    t.Ticks(15);
+    for (const std::string& m : t.host.TakeSent()) EXPECT_EQ(m, "200");
+    t.Ticks(1);
+    EXPECT_EQ(t.host.TakeSent(), Strings{"BYE"});
+    EXPECT_EQ(t.host.TakeEvents(), (Strings{"HungupCall 0", "AddCallHistory in 2", "RingToneEnded"}));
+    EXPECT_EQ(t.call.GetState(), CCallSIP::kIdle);
+}
+
+TEST(CallIncoming, RejectIsRetransmittedUntilAckedThenDeleted) {
+    IncomingCall t;
+    t.Invite(IncomingInvite(kPeerSdp));
+    t.host.TakeSent();
+    t.host.TakeEvents();
+    ASSERT_TRUE(t.call.RejectCall());
+    EXPECT_EQ(t.host.TakeSent(), Strings{"486"});
+    EXPECT_EQ(t.host.TakeEvents(), Strings{"AddCallHistory in 3"});
+    t.Ticks(2);
+    EXPECT_EQ(t.host.TakeSent(), Strings{"486"});
+    ASSERT_TRUE(t.call.RejectCall());  // not ringing any more: nothing sent
+    EXPECT_TRUE(t.host.TakeSent().empty());
+    t.Request("ACK", 10);
+    EXPECT_EQ(t.host.deleteRequests, 1);
+}
+
+TEST(CallIncoming, CancelWhileRingingAnswers487Then200) {
+    IncomingCall t;
+    t.Invite(IncomingInvite(kPeerSdp));
+    t.host.TakeSent();
+    t.host.TakeEvents();
+    t.Request("CANCEL", 10);
+    EXPECT_EQ(t.host.TakeSent(), (Strings{"487", "200"}));
+    EXPECT_EQ(t.host.TakeEvents(), (Strings{"AddCallHistory in 2", "RingToneEnded"}));
+    EXPECT_EQ(t.call.GetState(), CCallSIP::kIdle);
+    // A CANCEL in any other state is left to the core.
+    t.Request("CANCEL", 10);
+    EXPECT_TRUE(t.host.TakeSent().empty());
+}
+
+TEST(CallIncoming, CallerGivingUpIsAnsweredOnItsInvite) {
+    IncomingCall t;
+    t.Invite(IncomingInvite(kPeerSdp));
+    t.host.TakeSent();
+    t.call.EndPending(487, "Request Terminated");
+    EXPECT_EQ(t.host.TakeSent(), Strings{"487"});
+    ASSERT_TRUE(t.call.DisconnectCall());  // nothing to send for an unanswered incoming call
+    EXPECT_TRUE(t.host.TakeSent().empty());
+}
+
+} // namespace
+} // namespace KivTest
