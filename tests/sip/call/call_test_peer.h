@@ -34,6 +34,7 @@ inline std::string Join(const CKivStringList& list) {
 class RecordingHost : public CCallHost {
 public:
     std::vector<SentDatagram> sent;
+    std::vector<SentDatagram> all;  // everything ever sent (TakeSent keeps it)
     std::vector<std::string> events;
     std::vector<std::string> media;
     int deleteRequests = 0;
@@ -55,7 +56,10 @@ public:
     }
     const SentDatagram& Last() const { return sent.back(); }
 
-    void SendSIP(const char* text, const char* host, int port) override { sent.push_back({text, host, port}); }
+    void SendSIP(const char* text, const char* host, int port) override {
+        sent.push_back({text, host, port});
+        all.push_back(sent.back());
+    }
     CKivString GetUserAgentText() const override { return "test-agent"; }
     CKivString GetSdpSubject() const override { return CKivString(); }
     bool GetLineMedia(int, CKivString& address, int& aPort, int& vPort) override {
@@ -163,9 +167,9 @@ inline void Deliver(CCallSIP& call, const std::string& text) {
     call.OnResponse(msg);
 }
 
-// The call's first sent datagram of this method (or status), from the end.
+// The call's last sent datagram of this method (or status).
 inline const SentDatagram* FindSent(const RecordingHost& host, const std::string& what) {
-    for (auto it = host.sent.rbegin(); it != host.sent.rend(); ++it)
+    for (auto it = host.all.rbegin(); it != host.all.rend(); ++it)
         if (it->Method() == what || (it->Status() && std::to_string(it->Status()) == what)) return &*it;
     return nullptr;
 }

@@ -1,0 +1,336 @@
+// Requests inside an established dialog: hold and unhold, the peer's
+// re-INVITEs, REFER with its NOTIFYs, INFO digits.
+#include <gtest/gtest.h>
+
+#include "platform/KivClock.h"
+#include "sip/call/call_test_peer.h"
+
+namespace KivTest {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string Sdp(const std::string& address, const std::string& direction) {
+    return "v=0\r\no=bob 1 2 IN IP4 127.0.0.2\r\ns=-\r\nc=IN IP4 " + address +
+           "\r\nt=0 0\r\nm=audio 30000 RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\n"
+           "a=rtpmap:101 telephone-event/8000\r\n" +
+           (direction.empty() ? "" : "a=" + direction + "\r\n");
+}
+
+struct ConnectedCall : OutgoingCall {
+    ConnectedCall() { Connect(); }
+
+    // A request from the peer inside the dialog.
+    CKivString PeerRequest(const std::string& method, int cseq, const std::string& extra = "",
+                           const std::string& body = "", const std::string& contentType = "application/sdp") {
+        std::string text = method + " sip:alice@127.0.0.1:5070 SIP/2.0\r\n" +
+                           "Via: SIP/2.0/UDP 127.0.0.2:5090;branch=z9hG4bKpeer" + method + std::to_string(cseq) +
+                           ";rport\r\nFrom: <sip:bob@127.0.0.1>;tag=peer-tag\r\nTo: " +
+                           call.Dialog().GetFrom().GetText() + "\r\nCall-ID: " + call.GetCallId().GetText() +
+                           "\r\nCSeq: " + std::to_string(cseq) + " " + method +
+                           "\r\nContact: <sip:bob@127.0.0.2:5090>\r\nMax-Forwards: 70\r\n" + extra +
+                           (body.empty() ? "" : "Content-Type: " + contentType + "\r\n") +
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        return text.c_str();
+    }
+    void PeerSends(const std::string& method, int cseq, const std::string& extra = "", const std::string& body = "",
+                   const std::string& contentType = "application/sdp") {
+        CMessageSIP msg;
+        ASSERT_TRUE(msg.Parse(PeerRequest(method, cseq, extra, body, contentType)));
+        if (method == "INVITE") call.OnInvite(msg, "127.0.0.2", 5090);
+        else if (method == "ACK") call.OnAck(msg);
+        else call.OnInDialogRequest(msg, "127.0.0.2", 5090);
+    }
+    // The last sent request of this method, answered by the peer.
+    void AnswerLast(const std::string& method, int status, const std::string& reason, const std::string& body = "") {
+        const SentDatagram* request = FindSent(host, method);
+        ASSERT_NE(request, nullptr) << method;
+        const std::string text = request->text;
+        Deliver(call, Answer(text, status, reason, "", body));
+    }
+};
+
+TEST(CallDialog, HoldAndUnholdOffersAndOutcomes) {
+    ConnectedCall t;
+    ASSERT_TRUE(t.call.HoldLine());
+    const SentDatagram* hold = FindSent(t.host, "INVITE");
+    ASSERT_NE(hold, nullptr);
+    EXPECT_TRUE(hold->Has("c=IN IP4 0.0.0.0\r\n"));
+    EXPECT_TRUE(hold->Has("a=sendonly\r\n"));
+    EXPECT_EQ(t.host.TakeEvents(), Strings{"TryingToHold 0"});
+    t.AnswerLast("INVITE", 200, "OK", Sdp("127.0.0.2", "recvonly"));
+    EXPECT_EQ(t.host.TakeSent(), (Strings{"INVITE", "ACK"}));
+    EXPECT_EQ(t.host.TakeEvents(), Strings{"SuccessToHold 0"});
+    EXPECT_EQ(t.host.media, Strings{"hold 0 on"});
+    t.host.media.clear();
+
+    ASSERT_TRUE(t.call.UnHoldLine());
+    const SentDatagram* resume = FindSent(t.host, "INVITE");
+    ASSERT_NE(resume, nullptr);
+    EXPECT_TRUE(resume->Has("c=IN IP4 127.0.0.1\r\n"));
+    EXPECT_TRUE(resume->Has("a=sendrecv\r\n"));
+    EXPECT_EQ(t.host.TakeEvents(), Strings{"TryingToUnHold 0"});
+    t.AnswerLast("INVITE", 200, "OK", Sdp("127.0.0.2", "sendrecv"));
+    EXPECT_EQ(t.host.TakeEvents(), Strings{"SuccessToUnHold 0"});
+    EXPECT_EQ(t.host.media, (Strings{"hold 0 off", "audio 0 127.0.0.2:30000 send recv", "hold 0 off"}));
+    // A retransmitted 200 is acknowledged again and raises nothing.
+    t.host.TakeSent();
+    t.AnswerLast("INVITE", 200, "OK", Sdp("127.0.0.2", "sendrecv"));
+    EXPECT_EQ(t.host.TakeSent(), Strings{"ACK"});
+    EXPECT_TRUE(t.host.TakeEvents().empty());
+}
+
+TEST(CallDialog, HoldOutsideACallIsRefused) {
+    OutgoingCall t;
+    EXPECT_FALSE(t.call.HoldLine());
+    EXPECT_EQ(t.call.GetLastError(), CCallSIP::kErrNotInVoice);
+    EXPECT_FALSE(t.call.UnHoldLine());
+    EXPECT_TRUE(t.host.sent.empty());
+}
+
+struct HoldRefusal {
+    const char* name;
+    int status;
+    Strings events;
+    Strings sent;
+    int state;
+};
+
+class CallHoldRefused : public ::testing::TestWithParam<HoldRefusal> {};
+
+TEST_P(CallHoldRefused, KeepsOrEndsTheCall) {
+    const HoldRefusal& c = GetParam();
+    ConnectedCall t;
+    ASSERT_TRUE(t.call.HoldLine());
+    t.host.TakeEvents();
+    const std::string hold = t.host.sent.back().text;
+    t.host.TakeSent();
+    Deliver(t.call, Answer(hold, c.status, "Refused"));
+    EXPECT_EQ(t.host.TakeEvents(), c.events);
+    EXPECT_EQ(t.host.TakeSent(), c.sent);
+    EXPECT_EQ(t.call.GetState(), c.state);
+    // Once per transaction: neither the retransmitted answer nor the row's
+    // time-out raises it again.
+    Deliver(t.call, Answer(hold, c.status, "Refused"));
+    t.Ticks(20);
+    for (const std::string& e : t.host.TakeEvents()) EXPECT_EQ(e.find("FailToHold"), std::string::npos) << e;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, CallHoldRefused,
+    ::testing::Values(HoldRefusal{"NotAcceptable", 488, {"FailToHold 0"}, {"ACK"}, CCallSIP::kConnected},
+                      HoldRefusal{"ServerError", 500, {"FailToHold 0"}, {"ACK"}, CCallSIP::kConnected},
+                      HoldRefusal{"DialogGone", 481, {"HungupCall 0", "AddCallHistory out 0", "RingToneEnded"},
+                                  {"ACK", "BYE"}, CCallSIP::kIdle},
+                      HoldRefusal{"TimedOut", 408, {"HungupCall 0", "AddCallHistory out 0", "RingToneEnded"},
+                                  {"ACK", "BYE"}, CCallSIP::kIdle}),
+    [](const ::testing::TestParamInfo<HoldRefusal>& info) { return std::string(info.param.name); });
+
+TEST(CallDialog, GlareIsRetriedOnceAfterARandomPause) {
+    KivPlatform::TestClock::Install();
+    ConnectedCall t;
+    ASSERT_TRUE(t.call.HoldLine());
+    t.host.TakeEvents();
+    t.AnswerLast("INVITE", 491, "Request Pending");
+    EXPECT_EQ(t.host.TakeSent(), (Strings{"INVITE", "ACK"}));
+    KivPlatform::TestClock::AdvanceMs(2000);
+    t.Ticks(1);
+    EXPECT_TRUE(t.host.TakeSent().empty());  // not before 2.1 s
+    KivPlatform::TestClock::AdvanceMs(2000);
+    t.Ticks(1);
+    EXPECT_EQ(t.host.TakeSent(), Strings{"INVITE"});
+    EXPECT_TRUE(t.host.TakeEvents().empty());
+    t.AnswerLast("INVITE", 491, "Request Pending");
+    EXPECT_EQ(t.host.TakeEvents(), Strings{"FailToHold 0"});
+    KivPlatform::TestClock::AdvanceMs(5000);
+    t.Ticks(1);
+    EXPECT_EQ(t.host.TakeSent(), Strings{"ACK"});
+    KivPlatform::TestClock::Uninstall();
+}
+
+TEST(CallDialog, UnansweredHoldFailsOnceAndClearsTheHold) {
+    ConnectedCall t;
+    ASSERT_TRUE(t.call.HoldLine());
+    t.host.TakeEvents();
+    t.Ticks(16);
+    EXPECT_EQ(t.host.TakeEvents(), Strings{"FailToHold 0"});
+    EXPECT_EQ(t.host.media, Strings{"hold 0 off"});
+    EXPECT_EQ(t.call.GetState(), CCallSIP::kConnected);
+}
+
+struct PeerOffer {
+    const char* name;
+    std::string address;
+    std::string direction;
+    std::string answered;
+    Strings events;
+};
+
+class CallPeerReInvite : public ::testing::TestWithParam<PeerOffer> {};
+
+TEST_P(CallPeerReInvite, AnsweredWithTheMatchingDirection) {
+    const PeerOffer& c = GetParam();
+    ConnectedCall t;
+    t.PeerSends("INVITE", 20, "", Sdp(c.address, c.direction));
+    ASSERT_EQ(t.host.sent.size(), 1u);
+    const SentDatagram ok = t.host.sent[0];
+    EXPECT_EQ(ok.Status(), 200);
+    EXPECT_TRUE(ok.Has("a=" + c.answered + "\r\n")) << ok.text;
+    EXPECT_TRUE(ok.Has("c=IN IP4 127.0.0.1\r\n"));
+    EXPECT_EQ(t.host.TakeEvents(), c.events);
+    // Retransmitted until the ACK.
+    t.host.TakeSent();
+    t.Ticks(2);
+    EXPECT_EQ(t.host.TakeSent(), Strings{"200"});
+    t.PeerSends("ACK", 20);
+    t.Ticks(20);
+    EXPECT_TRUE(t.host.TakeSent().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offers, CallPeerReInvite,
+    ::testing::Values(
+        PeerOffer{"SendOnlyRealAddress", "127.0.0.2", "sendonly", "recvonly",
+                  {"IncomingRefreshCallStarted 0 [sendonly]"}},
+        PeerOffer{"RecvOnly", "127.0.0.2", "recvonly", "sendonly", {"IncomingRefreshCallStarted 0 [recvonly]"}},
+        PeerOffer{"Inactive", "127.0.0.2", "inactive", "inactive", {"IncomingRefreshCallStarted 0 [inactive]"}},
+        PeerOffer{"ZeroAddressNoDirection", "0.0.0.0", "", "sendrecv",
+                  {"HoldCall 0", "IncomingRefreshCallStarted 0 []"}},
+        PeerOffer{"ZeroAddressSendOnly", "0.0.0.0", "sendonly", "recvonly",
+                  {"HoldCall 0", "IncomingRefreshCallStarted 0 [sendonly]"}}),
+    [](const ::testing::TestParamInfo<PeerOffer>& info) { return std::string(info.param.name); });
+
+TEST(CallDialog, PeerHoldIsRaisedOnceAndResumeClearsIt) {
+    ConnectedCall t;
+    t.PeerSends("INVITE", 20, "", Sdp("0.0.0.0", "sendonly"));
+    t.PeerSends("ACK", 20);
+    EXPECT_EQ(t.host.media.back(), "audio 0 0.0.0.0:30000 nosend recv");
+    t.PeerSends("INVITE", 21, "", Sdp("0.0.0.0", "sendonly"));
+    t.PeerSends("ACK", 21);
+    t.PeerSends("INVITE", 22, "", Sdp("127.0.0.2", "sendrecv"));
+    t.PeerSends("ACK", 22);
+    EXPECT_EQ(t.host.media.back(), "audio 0 127.0.0.2:30000 send recv");
+    Strings holds;
+    for (const std::string& e : t.host.TakeEvents())
+        if (e.find("Hold") != std::string::npos) holds.push_back(e);
+    EXPECT_EQ(holds, (Strings{"HoldCall 0", "UnHoldCall 0"}));
+}
+
+TEST(CallDialog, PeerReInviteThatDoesNotParseGetsNoAnswer) {
+    ConnectedCall t;
+    t.PeerSends("INVITE", 20, "", "garbage without lines");
+    EXPECT_TRUE(t.host.TakeEvents().empty());
+    for (const std::string& m : t.host.TakeSent()) EXPECT_NE(m, "200");
+    EXPECT_EQ(t.call.GetState(), CCallSIP::kConnected);
+}
+
+TEST(CallDialog, PeerReInviteDuringOurOwnIsGlare) {
+    ConnectedCall t;
+    ASSERT_TRUE(t.call.HoldLine());
+    t.host.TakeSent();
+    t.PeerSends("INVITE", 20, "", Sdp("127.0.0.2", "sendrecv"));
+    EXPECT_EQ(t.host.TakeSent(), Strings{"491"});
+}
+
+TEST(CallDialog, BlindTransferAcceptedThenCompletedByNotify) {
+    ConnectedCall t;
+    ASSERT_TRUE(t.call.Transfer("sip:carol@127.0.0.3", ""));
+    const SentDatagram* refer = FindSent(t.host, "REFER");
+    ASSERT_NE(refer, nullptr);
+    EXPECT_TRUE(refer->Has("Refer-To: <sip:carol@127.0.0.3:5060>"));
+    t.host.TakeSent();
+    t.Ticks(2);
+    EXPECT_EQ(t.host.TakeSent(), Strings{"REFER"});  // retransmitted from its row
+    t.AnswerLast("REFER", 202, "Accepted");
+    EXPECT_EQ(t.host.TakeEvents(), Strings{"TransferCallAccepted 0"});
+    t.host.TakeSent();
+    const std::string refer_event = "Event: refer\r\nSubscription-State: active\r\n";
+    t.PeerSends("NOTIFY", 30, refer_event, "SIP/2.0 100 Trying\r\n", "message/sipfrag");
+    EXPECT_EQ(t.host.TakeSent(), Strings{"200"});
+    EXPECT_TRUE(t.host.TakeEvents().empty());
+    t.PeerSends("NOTIFY", 31, refer_event, "SIP/2.0 200 OK\r\n", "message/sipfrag");
+    EXPECT_EQ(t.host.TakeSent(), (Strings{"200", "BYE"}));
+    EXPECT_EQ(t.host.TakeEvents(), (Strings{"HungupCall 0", "AddCallHistory out 0", "RingToneEnded"}));
+    EXPECT_EQ(t.call.GetState(), CCallSIP::kIdle);
+}
+
+TEST(CallDialog, AttendedTransferCarriesReplaces) {
+    ConnectedCall t;
+    ASSERT_TRUE(t.call.Transfer("sip:carol@127.0.0.3", "abc@host;to-tag=t1;from-tag=f1"));
+    const SentDatagram* refer = FindSent(t.host, "REFER");
+    ASSERT_NE(refer, nullptr);
+    EXPECT_TRUE(refer->Has("?Replaces=abc%40host%3Bto-tag%3Dt1%3Bfrom-tag%3Df1")) << refer->text;
+}
+
+struct NotifyCase {
+    const char* name;
+    std::string sipfrag;
+    Strings events;
+};
+
+class CallTransferNotify : public ::testing::TestWithParam<NotifyCase> {};
+
+TEST_P(CallTransferNotify, ProgressReports) {
+    ConnectedCall t;
+    ASSERT_TRUE(t.call.Transfer("sip:carol@127.0.0.3", ""));
+    t.host.TakeSent();
+    t.PeerSends("NOTIFY", 30, "Event: refer;id=5\r\n", GetParam().sipfrag, "message/sipfrag");
+    EXPECT_EQ(t.host.TakeSent(), Strings{"200"});
+    EXPECT_EQ(t.host.TakeEvents(), GetParam().events);
+    EXPECT_EQ(t.call.GetState(), CCallSIP::kConnected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notifies, CallTransferNotify,
+    ::testing::Values(NotifyCase{"Ringing", "SIP/2.0 180 Ringing\r\n", {}},
+                      NotifyCase{"Busy", "SIP/2.0 486 Busy Here\r\n", {"TransferCallFailed 0 486 Busy Here"}},
+                      NotifyCase{"NoReason", "SIP/2.0 603", {"TransferCallFailed 0 603 "}},
+                      NotifyCase{"NotAStatus", "SIP/2.0 6x3 Odd\r\n", {}},
+                      NotifyCase{"Empty", "", {}}),
+    [](const ::testing::TestParamInfo<NotifyCase>& info) { return std::string(info.param.name); });
+
+TEST(CallDialog, RefusedReferKeepsTheCall) {
+    ConnectedCall t;
+    ASSERT_TRUE(t.call.Transfer("sip:carol@127.0.0.3", ""));
+    t.AnswerLast("REFER", 603, "Decline");
+    EXPECT_EQ(t.host.TakeEvents(), Strings{"TransferCallFailed 0 603 Decline"});
+    EXPECT_EQ(t.call.GetState(), CCallSIP::kConnected);
+    EXPECT_FALSE(t.call.IsRowInUse(CCallSIP::kRowRefer));
+}
+
+TEST(CallDialog, InfoDigitsUseThirtyRowsAndRefusalsLeaveTheCall) {
+    ConnectedCall t;
+    for (int i = 0; i < 31; ++i) ASSERT_TRUE(t.call.SendDigitInfo(i % 16));
+    const SentDatagram* info = FindSent(t.host, "INFO");
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(info->Has("Content-Type: application/dtmf-relay"));
+    EXPECT_TRUE(info->Has("Signal=14\r\nDuration=200\r\n"));
+    EXPECT_EQ(t.host.TakeSent().size(), 31u);
+    t.Ticks(2);
+    EXPECT_EQ(t.host.TakeSent().size(), 30u);  // the 31st had no row
+    // A refused and a provisional answer: the call stays, nothing is raised.
+    t.AnswerLast("INFO", 100, "Trying");
+    t.AnswerLast("INFO", 500, "Server Error");
+    EXPECT_TRUE(t.host.TakeEvents().empty());
+    EXPECT_EQ(t.call.GetState(), CCallSIP::kConnected);
+    // An INFO outside a call sends nothing.
+    OutgoingCall idle;
+    EXPECT_TRUE(idle.call.SendDigitInfo(1));
+    EXPECT_TRUE(idle.host.sent.empty());
+}
+
+TEST(CallDialog, InfoAnswerFreesOnlyItsRow) {
+    ConnectedCall t;
+    ASSERT_TRUE(t.call.SendDigitInfo(1));
+    const std::string first = t.host.sent.back().text;
+    ASSERT_TRUE(t.call.SendDigitInfo(2));
+    t.host.TakeSent();
+    Deliver(t.call, Answer(first, 200, "OK"));
+    t.Ticks(2);
+    const Strings resent = t.host.TakeSent();
+    ASSERT_EQ(resent, Strings{"INFO"});
+    EXPECT_TRUE(t.host.sent.empty());
+}
+
+} // namespace
+} // namespace KivTest
