@@ -147,6 +147,9 @@ TEST_F(RecordingBody, EachBodyHasFreshIdsAndTheSameSdpSession) {
         labels.push_back(S(meta.GetLabel(1)));
     };
     collect();
+    EXPECT_TRUE(std::regex_search(S(first), std::regex("<session id=\"[^\"]+\"><associate-time>"
+                                                       "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                                       "</associate-time></session>")));
     EXPECT_EQ(SdpLabels(S(first)), XmlLabels(S(first)));
     EXPECT_EQ(SdpLabels(S(first)), (std::vector<std::string>{labels[0], labels[1]}));
 
