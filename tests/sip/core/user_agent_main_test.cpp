@@ -69,6 +69,7 @@ public:
                          std::to_string(un) + "/" + std::to_string(uo) + ") " + account);
     }
     void OnConnectingToRegister() override { events.push_back("connecting"); }
+    void OnSuccessToRegister() override { events.push_back("registered"); }
 };
 
 class FakeCall : public CCallObject, public CCallSIPHandler {
@@ -384,4 +385,30 @@ TEST_F(UserAgentMainTest, LineCallsGetOnlyTheirDialogAndTheirTransactions) {
     OnWorker([&] { call->owns = true; });
     Send(response);
     EXPECT_EQ(Log(), (std::vector<std::string>{"response 200"}));
+}
+
+TEST_F(UserAgentMainTest, RegistrationOutcomesBecomeEventsAndStopUnregistersOnce) {
+    Start();
+    OnWorker([&] { ASSERT_TRUE(ua->RegisterToProxy(60)); });
+    const std::string reg = server.Recv();
+    ASSERT_EQ(StatusLine(reg), "REGISTER sip:127.0.0.1 SIP/2.0");
+    CMessageSIP msg;
+    ASSERT_TRUE(msg.Parse(reg.c_str()));
+    CKivStringList vias;
+    msg.GetVias(vias);
+    const std::string ok = std::string("SIP/2.0 200 OK\r\nVia: ") + vias.GetHead()->text.GetText() +
+                           "\r\nFrom: " + msg.GetFrom().GetText() + "\r\nTo: " + msg.GetTo().GetText() +
+                           ";tag=r\r\nCall-ID: " + msg.GetCallId().GetText() + "\r\nCSeq: " + msg.GetCSeq().GetText() +
+                           "\r\nExpires: 60\r\nContent-Length: 0\r\n\r\n";
+    server.Send(ok, port);
+    OnWorker([] {});
+    OnWorker([&] { EXPECT_TRUE(ua->IsRegistered()); });
+    EXPECT_EQ(Events(), (std::vector<std::string>{"connecting", "registered"}));
+    OnWorker([&] { ua->StopUserAgent(); });
+    const std::string un = server.Recv();
+    EXPECT_EQ(StatusLine(un), "REGISTER sip:127.0.0.1 SIP/2.0");
+    EXPECT_NE(un.find("Expires: 0"), std::string::npos) << un;
+    Tick(12);
+    EXPECT_EQ(server.Recv(100), "") << "not retransmitted once stopped";
+    OnWorker([&] { EXPECT_FALSE(ua->IsInitialized()); EXPECT_FALSE(ua->IsRegistered()); });
 }
