@@ -1,0 +1,118 @@
+"""Calls against sipp on 127.0.0.1 through the call driver: an outgoing call
+answered and hung up here, an outgoing call rejected busy (the failure event
+order), an incoming call accepted and hung up by the caller."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+
+from interop_lib import HERE, LOCAL, Driver, free_udp_port, run, sipp
+
+# The call driver is built next to the registration driver given to every test.
+BINARY = os.path.join(os.path.dirname(sys.argv[1]), "kiv_call_driver")
+
+
+class SippServer:
+    """sipp running a server scenario for one call, in the background."""
+
+    def __init__(self, scenario, timeout=30):
+        self.port = free_udp_port()
+        self.work = tempfile.mkdtemp(prefix="kiv-sipp-uas-")
+        cmd = ["/usr/bin/sipp", "-sf", os.path.join(HERE, "scenarios", scenario), "-i", LOCAL, "-p",
+               str(self.port), "-m", "1", "-timeout", "%ds" % timeout, "-timeout_error", "-nostdin",
+               "-trace_err", "-error_file", os.path.join(self.work, "errors.log")]
+        self.proc = subprocess.Popen(cmd, cwd=self.work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     text=True)
+
+    def wait(self, timeout=40):
+        out, _ = self.proc.communicate(timeout=timeout)
+        errors = ""
+        path = os.path.join(self.work, "errors.log")
+        if os.path.exists(path):
+            with open(path) as f:
+                errors = f.read()
+        assert self.proc.returncode == 0, "sipp status %s\n%s\n%s" % (self.proc.returncode, errors, out[-2000:])
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def names(events):
+    return [e["EventName"] for e in events]
+
+
+def test_outgoing_call_answered_and_hung_up_here():
+    uas = SippServer("call_uas_answer.xml")
+    driver = Driver(BINARY)
+    try:
+        driver.initialize(uas.port)
+        driver.call("DialCall", 0, "bob")
+        assert driver.expect("OnDialCallStarted")["EventParam"] == [0, "bob"]
+        assert driver.expect("OnDialingCall")["EventParam"][:2] == [0, 100]
+        assert driver.expect("OnDialingCall")["EventParam"][:2] == [0, 180]
+        driver.expect("OnDialCallRingToneStarted")
+        # The remote media fields are those before the answer is applied (no early media here).
+        connected = driver.expect("OnDialCallConnected")["EventParam"]
+        assert connected == [0, "", "", 0], connected
+        driver.expect("OnDialCallRingToneEnded")
+        driver.call("Hangup", 0)
+        assert driver.expect("OnAddCallHistory")["EventParam"] == [1, 0]
+        uas.wait()
+    finally:
+        uas.stop()
+        driver.close()
+
+
+def test_outgoing_call_rejected_busy():
+    uas = SippServer("call_uas_busy.xml")
+    driver = Driver(BINARY)
+    try:
+        driver.initialize(uas.port)
+        driver.call("DialCall", 0, "bob")
+        driver.expect("OnDialCallStarted")
+        driver.expect("OnDialingCall")
+        driver.expect("OnDialCallRingToneStarted")
+        failed = driver.expect("OnDialCallFailed")["EventParam"]
+        assert failed[:3] == [0, 486, "Busy Here"], failed
+        order = [driver.expect(n)["EventName"] for n in
+                 ("OnDialCallRingToneEnded", "OnDialCallBusyToneStarted", "OnAddCallHistory",
+                  "OnDialCallRingToneEnded", "OnDialCallBusyToneEnded")]
+        assert len(order) == 5
+        uas.wait()
+        driver.no_event(1.0)
+    finally:
+        uas.stop()
+        driver.close()
+
+
+def test_incoming_call_accepted_then_caller_hangs_up():
+    driver = Driver(BINARY)
+    result = {}
+    try:
+        driver.initialize(free_udp_port())
+
+        def caller():
+            result["sipp"] = sipp("call_uac_incoming.xml", driver.sip_port, timeout=20)
+
+        thread = threading.Thread(target=caller)
+        thread.start()
+        started = driver.expect("OnIncomingCallStarted", timeout=15)["EventParam"]
+        assert started[1:] == ["bob", "alice"], started
+        driver.call("AcceptCall", 0, started[0])
+        connected = driver.expect("OnAcceptCallConnected", timeout=10)["EventParam"]
+        assert connected[0] == 0 and connected[1] == "", connected
+        driver.expect("OnHungupCall", timeout=10, skip=("OnDialCallRingToneEnded",))
+        thread.join(40)
+        status, logs = result["sipp"]
+        assert status == 0, logs
+    finally:
+        driver.close()
+
+
+if __name__ == "__main__":
+    run([test_outgoing_call_answered_and_hung_up_here, test_outgoing_call_rejected_busy,
+         test_incoming_call_accepted_then_caller_hangs_up])
