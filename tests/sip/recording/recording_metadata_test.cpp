@@ -3,6 +3,8 @@
 // addresses, escaping of hostile texts and the refused inputs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -228,6 +230,42 @@ TEST_F(RecordingBody, HostileTextsAreEscaped) {
     EXPECT_EQ(S(metadata).find("extensiondata"), std::string::npos);
 
     EXPECT_EQ(S(CRecordingMetadata::EscapeXml("a&<>\"'z")), "a&amp;&lt;&gt;&quot;&apos;z");
+}
+
+// A real XML reader gives back exactly the hostile names and addresses that
+// went in, and finds the two participants and two streams of the document.
+TEST_F(RecordingBody, HostileTextsRoundTripThroughAnXmlReader) {
+    const std::string names[2] = {"a<b>&c\"d'e</name>", "]]><!-- x --><?pi?>&#x41;"};
+    const std::string aors[2] = {"sip:\"q\"@h'><x", "sip:b@h&amp;"};
+    CRecordingMetadata meta;
+    CKivString metadata;
+    meta.SetMultipartHeaders(false);
+    meta.SetCustomExtension("<ext attr=\"1\">text</ext>");
+    ASSERT_TRUE(meta.BuildMetadata(names[0].c_str(), aors[0].c_str(), names[1].c_str(), aors[1].c_str(), metadata));
+
+    const std::string path = std::string(::testing::TempDir()) + "recording_metadata.xml";
+    std::ofstream(path) << S(metadata);
+    const std::string command =
+        "/usr/bin/python3 -c \"import sys, xml.dom.minidom as m\n"
+        "d = m.parse(sys.argv[1])\n"
+        "for p in d.getElementsByTagName('participant'):\n"
+        "  n = p.getElementsByTagName('nameID')[0]\n"
+        "  print(n.getAttribute('aor'))\n"
+        "  print(n.getElementsByTagName('name')[0].firstChild.data)\n"
+        "  print(p.lastChild.data)\n"
+        "print(len(d.getElementsByTagName('stream')))\" " + path;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buf[512];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    ASSERT_EQ(pclose(pipe), 0) << out;
+    std::remove(path.c_str());
+
+    const std::string extension = "<ext attr=\"1\">text</ext>";
+    const std::string expected = aors[0] + "\n" + names[0] + "\n" + extension + "\n" + aors[1] + "\n" + names[1] +
+                                 "\n" + extension + "\n2\n";
+    EXPECT_EQ(out, expected);
 }
 
 // The other forms of the metadata part, kept for a caller that sets them.
