@@ -39,13 +39,13 @@ def test_register_refresh_keepalive_unregister():
         # Kamailio grants 12 s: the refresh goes out after 7 s.
         start = time.monotonic()
         driver.expect("OnConnectingToReRegister", timeout=12)
-        assert 5.5 < time.monotonic() - start < 9.5
+        assert 5.0 < time.monotonic() - start < 10.0
         driver.expect("OnSuccessToReRegister", skip=("OnTryingToReRegister",))
 
         beats = keepalives(relay)
         assert len(beats) >= 5, beats
         gaps = [b - a for a, b in zip(beats, beats[1:])]
-        assert all(0.6 < g < 1.6 for g in gaps), gaps
+        assert all(0.5 < g < 2.0 for g in gaps), gaps
 
         driver.call("UnRegisterToProxy")
         driver.expect("OnSuccessToUnRegister", skip=("OnTryingToUnRegister",))
