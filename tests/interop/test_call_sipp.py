@@ -1,12 +1,15 @@
 """Calls against sipp on 127.0.0.1 through the call driver: an outgoing call
 answered and hung up here, an outgoing call rejected busy (the failure event
-order), an incoming call accepted and hung up by the caller."""
+order), an incoming call accepted and hung up by the caller, hold, unhold, an
+INFO digit and a blind transfer inside a dialog, and an unanswered call
+cancelled after its INVITE times out."""
 
 import os
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 from interop_lib import HERE, LOCAL, Driver, free_udp_port, run, sipp
 
@@ -113,6 +116,52 @@ def test_incoming_call_accepted_then_caller_hangs_up():
         driver.close()
 
 
+def test_dialog_hold_unhold_info_and_blind_transfer():
+    uas = SippServer("call_uas_dialog.xml")
+    driver = Driver(BINARY)
+    try:
+        driver.initialize(uas.port)
+        driver.call("DialCall", 0, "bob")
+        ringing = ("OnDialCallStarted", "OnDialingCall", "OnDialCallRingToneStarted")
+        driver.expect("OnDialCallConnected", skip=ringing)
+        driver.expect("OnDialCallRingToneEnded")
+        driver.call("HoldLine", 0)
+        driver.expect("OnTryingToHold")
+        driver.expect("OnSuccessToHold")
+        driver.call("UnHoldLine", 0)
+        driver.expect("OnTryingToUnHold")
+        driver.expect("OnSuccessToUnHold")
+        driver.call("DigitInfo", 0, 11)
+        driver.call("TransferCallBlind", 0, "sip:carol@example.test")
+        driver.expect("OnTransferCallAccepted")
+        # The NOTIFY reporting 200 OK ends the call here with a BYE.
+        driver.expect("OnHungupCall")
+        assert driver.expect("OnAddCallHistory")["EventParam"] == [1, 0]
+        uas.wait()
+    finally:
+        uas.stop()
+        driver.close()
+
+
+def test_unanswered_call_is_cancelled_with_408():
+    uas = SippServer("call_uas_silent.xml")
+    driver = Driver(BINARY)
+    try:
+        driver.initialize(uas.port)
+        driver.call("DialCall", 0, "bob")
+        driver.expect("OnDialCallStarted")
+        start = time.monotonic()
+        failed = driver.expect("OnDialCallFailed", timeout=25)["EventParam"]
+        elapsed = time.monotonic() - start
+        assert failed[:3] == [0, 408, "Request Timeout"], failed
+        assert 13.0 < elapsed < 20.0, elapsed
+        uas.wait()
+    finally:
+        uas.stop()
+        driver.close()
+
+
 if __name__ == "__main__":
     run([test_outgoing_call_answered_and_hung_up_here, test_outgoing_call_rejected_busy,
-         test_incoming_call_accepted_then_caller_hangs_up])
+         test_incoming_call_accepted_then_caller_hangs_up, test_dialog_hold_unhold_info_and_blind_transfer,
+         test_unanswered_call_is_cancelled_with_408])
