@@ -1,0 +1,452 @@
+#include "sip/chat/ChatManager.h"
+
+#include "platform/KivClock.h"
+#include "sip/message/SipAddress.h"
+#include "sip/message/SipIdentifiers.h"
+#include "syslib/KivSettings.h"
+
+namespace KivPhoneSDK {
+namespace {
+
+using KivSystemLib::CKivSettings;
+
+uint32_t MaxContacts() { return static_cast<uint32_t>(CKivSettings::GetInt("chat.max_contacts", 1000, 1, 100000)); }
+
+} // namespace
+
+CChatManager::CChatManager(CSipServiceHost& host) : host_(host), message_(host) {
+    contacts_.InitHashTable(512, false);
+    removed_.InitHashTable(512, false);
+    tupleId_.Format("t%u%x", CSipIdentifiers::Random32() % 100000, CSipIdentifiers::Random32());
+    personId_.Format("p%u%x", CSipIdentifiers::Random32() % 100000, CSipIdentifiers::Random32());
+    message_.SetContactLookup([this](const CKivString& user) { return FindContact(user) != nullptr; });
+}
+
+CChatManager::~CChatManager() { Stop(); }
+
+bool CChatManager::Setup(const SSipServiceAccount& account) {
+    setUp_ = false;
+    message_.Reset();
+    SSipAddressParts own;
+    if (!CSipAddress::Parse(account.ownAddress, own) || own.user.IsEmpty()) return false;
+    CKivString host;
+    int port = 5060;
+    if (!CSipAddress::ParseHostPort(account.server, host, port) || host.IsEmpty()) return false;
+    account_ = account;
+    serverHost_ = host;
+    serverPort_ = port;
+    contact_.Format("<sip:%s@%s:%d>", own.user.GetText(), account.localIP.GetText(), account.localPort);
+    aor_.Format("sip:%s@%s", own.user.GetText(), account.domain.GetText());
+    message_.Setup(account, serverHost_, serverPort_, contact_);
+    setUp_ = true;
+    return true;
+}
+
+std::vector<CChatContact*> CChatManager::Contacts(const Table& table) {
+    std::vector<CChatContact*> out;
+    auto pos = table.BeforeStart();
+    CChatContact* c = nullptr;
+    while (table.GetNextAssoc(pos, c)) out.push_back(c);
+    return out;
+}
+
+void CChatManager::Put(Table& table, const CKivString& key, CChatContact* contact) {
+    if (auto old = table.RemoveKey(key)) delete *old;
+    if (!table.Insert(key, contact)) delete contact;
+}
+
+CChatContact* CChatManager::FindContact(const CKivString& name) const {
+    CKivString key = name;
+    key.MakeLower();
+    CChatContact* c = nullptr;
+    return contacts_.Lookup(key, c) ? c : nullptr;
+}
+
+CChatContact* CChatManager::FindRemoved(const CKivString& callId) const {
+    CKivString key = callId;
+    key.MakeLower();
+    CChatContact* c = nullptr;
+    return removed_.Lookup(key, c) ? c : nullptr;
+}
+
+bool CChatManager::ChatAddContact(const CKivString& name, bool watch) {
+    if (!CServiceRequest::IsValidContactName(name)) return false;
+    if (FindContact(name) == nullptr && contacts_.GetCount() >= MaxContacts()) return false;
+    auto* c = new CChatContact(name, account_.domain, watch);
+    if (c->toText.IsEmpty() || c->requestUri.IsEmpty()) {
+        delete c;
+        return false;
+    }
+    const CKivString key = c->key;
+    Put(contacts_, key, c);
+    if (host_.IsRegistered()) {
+        if (CChatContact* added = FindContact(name)) SubscribeContact(*added);
+    }
+    return true;
+}
+
+bool CChatManager::ChatFindContact(const CKivString& name) const { return FindContact(name) != nullptr; }
+
+bool CChatManager::ChatRemoveContact(const CKivString& name) {
+    CKivString key = name;
+    key.MakeLower();
+    auto taken = contacts_.RemoveKey(key);
+    if (!taken) return true;
+    CChatContact* c = *taken;
+    if (!host_.IsRegistered() || !c->watch) {
+        // Nothing to end on the server: the contact ends here.
+        delete c;
+        return true;
+    }
+    CKivString removalKey = c->out.callId;
+    removalKey.MakeLower();
+    if (removalKey.IsEmpty()) removalKey.Format("#removed-%u", ++removedSerial_);
+    Put(removed_, removalKey, c);
+    CChatContact* moved = nullptr;
+    if (removed_.Lookup(removalKey, moved)) RemoveContact(*moved);
+    return true;
+}
+
+bool CChatManager::ChatSubscribeContactAll() {
+    for (CChatContact* c : Contacts(contacts_)) SubscribeContact(*c);
+    return true;
+}
+
+void CChatManager::SubscribeAll(int expires) {
+    if (expires == 0) UnsubscribeAll();
+    else ChatSubscribeContactAll();
+}
+
+void CChatManager::UnsubscribeAll() {
+    for (CChatContact* c : Contacts(contacts_)) RemoveContact(*c);
+}
+
+bool CChatManager::ChatSetMyStatus(int status) {
+    myStatus_ = status;
+    for (CChatContact* c : Contacts(contacts_)) {
+        if (!c->done) Publish(*c, status);
+    }
+    return true;
+}
+
+void CChatManager::Stop() {
+    for (CChatContact* c : Contacts(contacts_)) delete c;
+    for (CChatContact* c : Contacts(removed_)) delete c;
+    contacts_.RemoveAll();
+    removed_.RemoveAll();
+    message_.Reset();
+    setUp_ = false;
+}
+
+void CChatManager::Report(CChatContact& c, int status) {
+    if (c.done) return;
+    c.status = status;
+    if (CKivUserAgentEvents* events = host_.GetServiceEvents()) events->OnChatContactStatus(c.name.GetText(), status);
+}
+
+void CChatManager::SubscribeContact(CChatContact& c) {
+    c.done = false;
+    Subscribe(c, 3600);
+}
+
+void CChatManager::RemoveContact(CChatContact& c) {
+    c.done = false;
+    Subscribe(c, 0);
+    Publish(c, 1);
+    c.rows[CChatContact::kRowRemoval].Start(CKivString(), CKivString(), 0);
+}
+
+bool CChatManager::Subscribe(CChatContact& c, int expires, const CKivString& authorization,
+                             const CKivString& proxyAuthorization) {
+    if (!c.watch || !setUp_) return true;
+    // An unsubscribe is needed while a subscription stands or is being set up.
+    if (expires == 0 && !c.subscribed && !c.rows[CChatContact::kRowSubscribe].IsActive()) return true;
+    c.removing = expires == 0;
+    c.lastExpires = expires;
+    if (c.out.callId.IsEmpty()) c.out.callId = CSipIdentifiers::NewCallId() + "@" + account_.localIP;
+    // Inside an existing dialog the From tag and the far end's tag stay, so
+    // the server refreshes or ends that subscription instead of adding one.
+    if (c.out.from.IsEmpty() || c.out.tag.IsEmpty()) {
+        if (c.out.from.IsEmpty()) c.out.from = account_.ownAddress + ";tag=" + CSipIdentifiers::NewTag();
+        c.out.to = c.toText;
+    } else {
+        c.out.to = c.toText + ";tag=" + c.out.tag;
+    }
+    CKivString cseq;
+    cseq.Format("%d SUBSCRIBE", c.cseq);
+    CMessageSIP msg;
+    bool ok = CServiceRequest::Start(msg, "SUBSCRIBE", c.requestUri, account_.localIP, account_.localPort) &&
+              msg.SetFrom(c.out.from) && msg.SetTo(c.out.to) && msg.SetCallId(c.out.callId) && msg.SetCSeq(cseq) &&
+              msg.SetContact(contact_);
+    const CKivString userAgent = host_.GetUserAgentText();
+    if (ok && !userAgent.IsEmpty()) ok = msg.SetUserAgent(userAgent);
+    ok = ok && msg.AddRoutes(c.out.routes) && msg.SetExpires(expires) && msg.SetEvent("presence") &&
+         msg.SetAllow(kServiceAllow);
+    if (ok && expires != 0) ok = msg.SetAccept(kServiceAccept);
+    if (ok && !proxyAuthorization.IsEmpty()) ok = msg.SetProxyAuthorization(proxyAuthorization);
+    else if (ok && !authorization.IsEmpty()) ok = msg.SetAuthorization(authorization);
+    const CKivString packet = ok ? msg.ToText() : CKivString();
+    if (packet.IsEmpty()) {
+        c.error = kErrSubscribe;
+        return false;
+    }
+    c.lastSubscribeCSeq = c.cseq++;
+    c.challenged = !authorization.IsEmpty() || !proxyAuthorization.IsEmpty();
+    c.rows[CChatContact::kRowSubscribe].Start(packet, serverHost_, serverPort_);
+    host_.SendSIP(packet.GetText(), serverHost_.GetText(), serverPort_);
+    return true;
+}
+
+bool CChatManager::Publish(CChatContact& c, int status) {
+    if (!c.watch || !setUp_) return true;
+    if (!c.watcher) {
+        c.error = kErrNoWatcher;
+        return false;
+    }
+    CKivString cseq;
+    cseq.Format("%d NOTIFY", c.cseq);
+    const CKivString& uri = c.watcherUri.IsEmpty() ? c.requestUri : c.watcherUri;
+    CMessageSIP msg;
+    bool ok = CServiceRequest::Start(msg, "NOTIFY", uri, account_.localIP, account_.localPort) &&
+              msg.SetFrom(c.in.from) && msg.SetTo(c.in.to) && msg.SetCallId(c.in.callId) && msg.SetCSeq(cseq) &&
+              msg.SetContact(contact_);
+    const CKivString userAgent = host_.GetUserAgentText();
+    if (ok && !userAgent.IsEmpty()) ok = msg.SetUserAgent(userAgent);
+    ok = ok && msg.AddRoutes(c.in.routes) && msg.SetEvent("presence") && msg.SetAllow(kServiceAllow) &&
+         msg.SetSubscriptionState("active;expires=3600") && msg.SetContentType("application/pidf+xml") &&
+         msg.SetBody(CPidfBody::Write(aor_, tupleId_, personId_, status));
+    const CKivString packet = ok ? msg.ToText() : CKivString();
+    if (packet.IsEmpty()) {
+        c.error = kErrNotify;
+        return false;
+    }
+    ++c.cseq;
+    const CKivString& host = c.watcherHost.IsEmpty() ? serverHost_ : c.watcherHost;
+    const int port = c.watcherHost.IsEmpty() ? serverPort_ : c.watcherPort;
+    c.rows[CChatContact::kRowNotify].Start(packet, host, port);
+    host_.SendSIP(packet.GetText(), host.GetText(), port);
+    return true;
+}
+
+void CChatManager::Answer(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort, int status,
+                          const char* reason, const CKivString& tag) {
+    SSipOutgoing out;
+    if (CServiceRequest::BuildResponse(request, sourceHost, sourcePort, status, reason, tag, contact_,
+                                       host_.GetUserAgentText(), out))
+        host_.SendSIP(out.text.GetText(), out.host.GetText(), out.port);
+}
+
+bool CChatManager::OnSipRequest(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort) {
+    if (!setUp_) return false;
+    if (request.IsMessage()) {
+        message_.OnRequest(request, sourceHost, sourcePort);
+        return true;
+    }
+    if (request.IsNotify()) {
+        const CKivString user = CServiceRequest::UserOf(request.GetFrom());
+        CChatContact* c = FindContact(user);
+        if (c == nullptr || !c->watch || c->out.callId.IsEmpty() || c->out.callId != request.GetCallId())
+            return false;
+        OnNotify(*c, request, sourceHost, sourcePort);
+        return true;
+    }
+    if (request.IsSubscribe()) {
+        if (CServiceRequest::EventPackage(request.GetEvent()) != "presence") {
+            Answer(request, sourceHost, sourcePort, 489, "Bad Event", CSipIdentifiers::NewTag());
+            return true;
+        }
+        SSipAddressParts from;
+        // A watcher must be one of our contacts, of the account's own domain;
+        // anyone else gets no answer at all.
+        if (!CSipAddress::Parse(request.GetFrom(), from) || !from.host.EqualsNoCase(account_.domain.GetText()))
+            return true;
+        CChatContact* c = FindContact(from.user);
+        if (c != nullptr && c->watch) OnSubscribe(*c, request, sourceHost, sourcePort);
+        return true;
+    }
+    return false;
+}
+
+void CChatManager::OnNotify(CChatContact& c, const CMessageSIP& request, const CKivString& sourceHost,
+                            int sourcePort) {
+    if (!c.subscribed) {
+        // A NOTIFY may overtake the 2xx of its SUBSCRIBE: when it answers our
+        // SUBSCRIBE (our From tag as its To tag), it confirms the subscription.
+        const CKivString ourTag = CServiceRequest::TagOf(c.out.from);
+        if (c.rows[CChatContact::kRowSubscribe].IsActive() && !c.removing && !ourTag.IsEmpty() &&
+            ourTag == CServiceRequest::TagOf(request.GetTo())) {
+            c.rows[CChatContact::kRowSubscribe].Stop();
+            c.subscribed = true;
+            c.out.tag = CServiceRequest::TagOf(request.GetFrom());
+            request.GetRecordRoutes(c.out.routes);
+        } else {
+            Answer(request, sourceHost, sourcePort, 200, "OK", CKivString());
+            return;
+        }
+    }
+    Answer(request, sourceHost, sourcePort, 200, "OK", CKivString());
+    if (c.out.tag.IsEmpty() && !c.out.from.IsEmpty() &&
+        CServiceRequest::TagOf(c.out.from) == CServiceRequest::TagOf(request.GetTo()))
+        c.out.tag = CServiceRequest::TagOf(request.GetFrom());
+    if (CServiceRequest::IsTerminated(request.GetSubscriptionState())) {
+        c.subscribeBackSet = false;
+        c.out.ClearKeepCallId();
+        c.watcher = false;
+        Report(c, kChatOffline);
+        return;
+    }
+    const CKivString body = request.GetBody();
+    if (!body.IsEmpty()) Report(c, CPidfBody::ReadContactState(body));
+}
+
+void CChatManager::OnSubscribe(CChatContact& c, const CMessageSIP& request, const CKivString& sourceHost,
+                               int sourcePort) {
+    if (request.GetExpires() == 0) {
+        c.subscribeBackSet = false;
+        c.watcher = false;
+        Answer(request, sourceHost, sourcePort, 200, "OK", c.in.tag);
+        return;
+    }
+    const CKivString toTag = CServiceRequest::TagOf(request.GetTo());
+    c.watcher = true;
+    c.in.tag = toTag.IsEmpty() ? CSipIdentifiers::NewTag() : toTag;
+    c.in.to = request.GetFrom();
+    c.in.from = request.GetTo();
+    if (toTag.IsEmpty()) c.in.from += ";tag=" + c.in.tag;
+    c.in.callId = request.GetCallId();
+    request.GetRecordRoutes(c.in.routes);
+    SSipAddressParts target;
+    const CKivString contact = request.GetContact();
+    if (!contact.IsEmpty() && CSipAddress::Parse(contact, target) && !target.host.IsEmpty()) {
+        c.watcherUri = CSipAddress::ToPlainSipUri(contact);
+        c.watcherHost = target.maddr.IsEmpty() ? target.host : target.maddr;
+        c.watcherPort = target.port;
+    } else {
+        c.watcherUri = CKivString();
+        c.watcherHost = CKivString();
+        c.watcherPort = 0;
+    }
+    Answer(request, sourceHost, sourcePort, 202, "Accepted", c.in.tag);
+    Publish(c, myStatus_);
+    if (request.GetCallId() != c.lastWatcherCallId) {
+        c.lastWatcherCallId = request.GetCallId();
+        const int64_t now = KivPlatform::ClockNowMs();
+        if (!c.subscribeBackSet || now - c.subscribeBackMs > kSubscribeBackMs) {
+            c.subscribeBackSet = true;
+            c.subscribeBackMs = now;
+            if (toTag.IsEmpty()) c.out.ClearKeepCallId();
+            Subscribe(c, 3600);
+        }
+    }
+}
+
+bool CChatManager::OnSipResponse(const CMessageSIP& response) {
+    if (!setUp_) return false;
+    uint32_t number = 0;
+    CKivString method;
+    if (!response.GetCSeqParts(number, method)) return false;
+    if (method.EqualsNoCase("MESSAGE")) return message_.OnResponse(response);
+    if (method.EqualsNoCase("NOTIFY")) {
+        CChatContact* c = FindContact(CServiceRequest::UserOf(response.GetTo()));
+        if (c == nullptr || !c->watch || c->in.callId != response.GetCallId()) return false;
+        c->rows[CChatContact::kRowNotify].Stop();
+        return true;
+    }
+    if (!method.EqualsNoCase("SUBSCRIBE")) return false;
+    CChatContact* c = FindRemoved(response.GetCallId());
+    if (c == nullptr) {
+        c = FindContact(CServiceRequest::UserOf(response.GetTo()));
+        if (c != nullptr && (c->out.callId.IsEmpty() || c->out.callId != response.GetCallId())) c = nullptr;
+    }
+    if (c == nullptr || !c->watch || static_cast<int>(number) != c->lastSubscribeCSeq) return false;
+    OnSubscribeResponse(*c, response);
+    return true;
+}
+
+void CChatManager::OnSubscribeResponse(CChatContact& c, const CMessageSIP& response) {
+    SRetransRow& row = c.rows[CChatContact::kRowSubscribe];
+    const int status = response.GetStatusCode();
+    if (status < 200) {
+        // A provisional answer only stops the resending.
+        row.answered = true;
+        return;
+    }
+    row.Stop();
+    if (status <= 299) {
+        if (response.GetExpires() != 0) {
+            c.subscribed = true;
+            c.out.tag = response.GetToTag();
+            response.GetRecordRoutes(c.out.routes);
+        } else {
+            c.out.ClearKeepCallId();
+            c.subscribed = false;
+        }
+        c.challenged = false;
+        if (c.removing) c.done = true;
+        return;
+    }
+    if ((status == 401 || status == 407) && (!c.challenged || CServiceRequest::IsStaleChallenge(response))) {
+        SDigestChallenge challenge;
+        const bool proxy = status == 407;
+        const bool read = proxy ? response.GetProxyAuthenticate(challenge) : response.GetWwwAuthenticate(challenge);
+        SDigestResponse digest;
+        CKivString credentials;
+        if (read && c.digest.Compute(account_.login, account_.password, "SUBSCRIBE", c.requestUri, challenge.realm,
+                                     challenge.qop, challenge.nonce, challenge.opaque, digest))
+            credentials = CDigestAuth::MakeCredentialsText(account_.login, challenge.realm, challenge.nonce,
+                                                           c.requestUri, digest.cnonce, digest.nonceCount,
+                                                           challenge.opaque, challenge.qop, digest.response);
+        // The challenged request goes again as it was: an unsubscribe stays one.
+        if (!credentials.IsEmpty() && Subscribe(c, c.lastExpires, proxy ? CKivString() : credentials,
+                                                proxy ? credentials : CKivString()))
+            return;
+    }
+    c.challenged = false;
+    c.out.ClearKeepCallId();
+    c.subscribed = false;
+    if (c.removing) c.done = true;
+    else Report(c, kChatUnknown);
+}
+
+void CChatManager::TickContact(CChatContact& c) {
+    if (!c.watch) return;
+    if (--c.refresh <= 0 && !c.done) {
+        c.refresh = CChatContact::kRefreshTicks;
+        if (!c.removing) Subscribe(c, 3600);
+    }
+    for (int i = 0; i < 3; ++i) {
+        SRetransRow& row = c.rows[i];
+        switch (row.Tick(CChatContact::kSchedule)) {
+        case SRetransRow::kResend: host_.SendSIP(row.packet.GetText(), row.host.GetText(), row.port); break;
+        case SRetransRow::kTimeout:
+            if (i == CChatContact::kRowSubscribe) {
+                c.subscribed = false;
+                if (c.removing) c.done = true;
+                else Report(c, kChatUnknown);
+            } else if (i == CChatContact::kRowRemoval) {
+                c.subscribed = false;
+                c.done = true;
+            }
+            break;
+        default: break;
+        }
+    }
+}
+
+void CChatManager::OnTick() {
+    for (CChatContact* c : Contacts(contacts_)) TickContact(*c);
+    for (CChatContact* c : Contacts(removed_)) TickContact(*c);
+    message_.Tick();
+    auto pos = removed_.BeforeStart();
+    CKivString key;
+    CChatContact* c = nullptr;
+    std::vector<CKivString> finished;
+    while (removed_.GetNextAssoc(pos, key, c)) {
+        if (c->done) finished.push_back(key);
+    }
+    for (const CKivString& k : finished) {
+        if (auto taken = removed_.RemoveKey(k)) delete *taken;
+    }
+}
+
+} // namespace KivPhoneSDK
