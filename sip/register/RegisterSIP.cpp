@@ -396,6 +396,11 @@ void CRegisterSIP::OnResponse(const CKivString& response) {
         const unsigned minimum = digits ? minText.ToUInt() : 0;
         if (minimum > static_cast<unsigned>(expiryInFlight_) && minimum <= static_cast<unsigned>(kMaxExpiry)) {
             intervalRetried_ = true;
+            // A new attempt: the server may challenge it again, even with the
+            // nonce it gave before (this happens only once per transaction).
+            challenges_ = 0;
+            lastNonce_ = CKivString();
+            digest_.Reset();
             expiryInFlight_ = static_cast<int>(minimum);
             configuredExpiry_ = expiryInFlight_;
             if (ResendWithCredentials(expiryInFlight_, CKivString(), CKivString())) return;

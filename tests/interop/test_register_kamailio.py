@@ -1,6 +1,7 @@
 """Registration against Kamailio with digest authentication: 401 then 200,
 refresh, keep-alive datagrams every period, un-registration; a wrong password
-ends with the failure event after the second challenge and no loop."""
+ends with the failure event after the second challenge and no loop; 423 is
+retried with the registrar's Min-Expires."""
 
 import sys
 import time
@@ -79,5 +80,26 @@ def test_wrong_password_fails_after_second_challenge():
         kam.stop()
 
 
+def test_interval_too_brief_is_retried_with_min_expires():
+    kam = Kamailio()
+    relay = Relay(kam.port)
+    driver = Driver(BINARY)
+    try:
+        driver.initialize(relay.port)
+        driver.call("RegisterToProxy", 5)
+        driver.expect("OnConnectingToRegister")
+        driver.expect("OnSuccessToRegister", skip=("OnTryingToRegister",))
+        answers = [a.split(b"\r\n", 1)[0] for a in relay.answers()]
+        assert b"SIP/2.0 423 Interval Too Brief" in answers, answers
+        assert b"Expires: 10\r\n" in registers(relay)[-1], registers(relay)
+        driver.call("UnRegisterToProxy")
+        driver.expect("OnSuccessToUnRegister", skip=("OnTryingToUnRegister",))
+    finally:
+        driver.close()
+        relay.stop()
+        kam.stop()
+
+
 if __name__ == "__main__":
-    run([test_register_refresh_keepalive_unregister, test_wrong_password_fails_after_second_challenge])
+    run([test_register_refresh_keepalive_unregister, test_wrong_password_fails_after_second_challenge,
+         test_interval_too_brief_is_retried_with_min_expires])

@@ -297,6 +297,18 @@ TEST_F(RegisterTest, IntervalTooBriefIsRetriedOnceWithMinExpires) {
     Deliver(Respond(Last(), 423, "Interval Too Brief", "Min-Expires: 1200\r\n"));
     EXPECT_EQ(SentCount(), 2u);
     EXPECT_EQ(Events().back(), "failed 423 Interval Too Brief");
+
+    // After credentials were taken, the retry may be challenged again with
+    // the same nonce: that is a new attempt, answered once more.
+    OnWorker([&] { reg->events.clear(); ASSERT_TRUE(reg->RegisterToProxy(5)); });
+    Deliver(Respond(Last(), 401, "Unauthorized", Challenge("n1")));
+    Deliver(Respond(Last(), 423, "Interval Too Brief", "Min-Expires: 10\r\n"));
+    EXPECT_EQ(Header(Last(), "Expires"), "10");
+    Deliver(Respond(Last(), 401, "Unauthorized", Challenge("n1")));
+    EXPECT_TRUE(Contains(Last(), "Authorization: Digest"));
+    EXPECT_EQ(Header(Last(), "Expires"), "10");
+    Deliver(Respond(Last(), 200, "OK", "Expires: 10\r\n"));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"connecting", "registered"}));
 }
 
 TEST_F(RegisterTest, AutomaticRetriesFollowTheLimitAfterAFirstSuccess) {
