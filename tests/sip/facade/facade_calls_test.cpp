@@ -1,0 +1,190 @@
+// Calls through the facade against a plain UDP peer: do-not-disturb and
+// forwarding answers, dialling and answering, digits by RFC 2833 and by
+// INFO, and the hang-ups that stopping a user agent sends for its calls.
+#include "ua_facade_fixture.h"
+
+using namespace KivFacadeTest;
+
+namespace {
+
+CKivStringList Pcmu(CKivStringList& maps) {
+    CKivStringList payloads;
+    payloads.AddTail("0");
+    maps.AddTail("PCMU/8000");
+    payloads.AddTail("101");
+    maps.AddTail("telephone-event/8000");
+    return payloads;
+}
+
+class FacadeCallTest : public FacadeTest {
+protected:
+    // Dials 200 on line 0 and returns the INVITE the server received.
+    std::string Dial() {
+        OnWorker([&] {
+            CKivStringList maps, none;
+            const CKivStringList payloads = Pcmu(maps);
+            ASSERT_TRUE(ua->DialCall(0, "", "", "200", "", "", payloads, maps, none, none));
+        });
+        return server.RecvStarting("INVITE ");
+    }
+    // Dials and connects; the far end's audio goes to media.
+    std::string Connect() {
+        const std::string invite = Dial();
+        EXPECT_FALSE(invite.empty());
+        Send(AnswerTo(invite, 200, "OK", "fartag", server.Port(), PeerSdp(media.Port())));
+        EXPECT_FALSE(server.RecvStarting("ACK ").empty());
+        return invite;
+    }
+    // An incoming call that rings; answers with its ringing response.
+    std::string Ring(const std::string& callId) {
+        Send(IncomingInvite(callId, server.Port(), media.Port()));
+        return server.RecvStarting("SIP/2.0 180");
+    }
+    void Accept(const std::string& callId) {
+        OnWorker([&] {
+            CKivStringList maps, none;
+            const CKivStringList payloads = Pcmu(maps);
+            ASSERT_TRUE(ua->AcceptCall(0, callId.c_str(), "", "", payloads, maps, none, none));
+        });
+    }
+
+    UdpPeer media;
+};
+
+TEST_F(FacadeCallTest, DoNotDisturbAndForwardingAnswerInvites) {
+    Start();
+    OnWorker([&] { EXPECT_TRUE(ua->DonotDisturb(true)); });
+    Send(IncomingInvite("dnd@127.0.0.1", server.Port(), media.Port()));
+    EXPECT_EQ(FirstLine(server.RecvStarting("SIP/2.0")), "SIP/2.0 480 Temporarily Unavailable");
+
+    OnWorker([&] {
+        EXPECT_TRUE(ua->DonotDisturb(false));
+        EXPECT_TRUE(ua->ForwardCall(true, "300"));
+    });
+    Send(IncomingInvite("fwd@127.0.0.1", server.Port(), media.Port()));
+    const std::string moved = server.RecvStarting("SIP/2.0");
+    EXPECT_EQ(FirstLine(moved), "SIP/2.0 302 Moved Temporarily");
+    EXPECT_NE(Header(moved, "Contact").find("sip:300@"), std::string::npos) << moved;
+
+    // Forwarding off: the next INVITE rings.
+    OnWorker([&] { EXPECT_TRUE(ua->ForwardCall(false, "")); });
+    EXPECT_FALSE(Ring("normal@127.0.0.1").empty());
+    EXPECT_TRUE(Events() == std::vector<std::string>{"incoming normal@127.0.0.1"});
+}
+
+TEST_F(FacadeCallTest, DialledCallAddressesTheNumberAtTheDomain) {
+    Start();
+    OnWorker([&] { ASSERT_TRUE(ua->AddCustomHeader(0, 0, "X-Case", "42")); });
+    const std::string invite = Dial();
+    ASSERT_FALSE(invite.empty());
+    EXPECT_NE(Header(invite, "To").find("<sip:200@example.test>"), std::string::npos) << invite;
+    EXPECT_NE(Header(invite, "To").find("\"200\""), std::string::npos) << invite;
+    EXPECT_EQ(Header(invite, "X-Case"), "42");
+    EXPECT_NE(Body(invite).find("a=sendrecv"), std::string::npos);
+    // The line is busy now.
+    OnWorker([&] {
+        CKivStringList none;
+        EXPECT_FALSE(ua->DialCall(0, "", "", "201", "", "", none, none, none, none));
+    });
+    EXPECT_EQ(Events(), std::vector<std::string>{"error DialCall|Selected Phone-Line is currently busy!|30"});
+}
+
+TEST_F(FacadeCallTest, UnInitializeSendsByeForAConnectedCall) {
+    Start();
+    Connect();
+    EXPECT_EQ(Events(), std::vector<std::string>{"dial-connected 0"});
+    OnWorker([&] { EXPECT_TRUE(ua->IsCallConnected(-1)); });
+    OnWorker([&] { ua->UnInitialize(); });
+    const std::string bye = server.RecvStarting("BYE ");
+    ASSERT_FALSE(bye.empty());
+    EXPECT_NE(Header(bye, "To").find("tag=fartag"), std::string::npos);
+}
+
+TEST_F(FacadeCallTest, UnInitializeCancelsARingingCall) {
+    Start();
+    const std::string invite = Dial();
+    ASSERT_FALSE(invite.empty());
+    Send(AnswerTo(invite, 180, "Ringing", "fartag", server.Port()));
+    OnWorker([&] { ua->UnInitialize(); });
+    const std::string cancel = server.RecvStarting("CANCEL ");
+    ASSERT_FALSE(cancel.empty());
+    EXPECT_EQ(Header(cancel, "Call-ID"), Header(invite, "Call-ID"));
+}
+
+TEST_F(FacadeCallTest, StoppingAnswersPendingCalls480) {
+    Start();
+    ASSERT_FALSE(Ring("pending@127.0.0.1").empty());
+    OnWorker([&] { ua->UnInitialize(); });
+    EXPECT_EQ(FirstLine(server.RecvStarting("SIP/2.0 4")), "SIP/2.0 480 Temporarily Unavailable");
+}
+
+TEST_F(FacadeCallTest, DestroyingTheUserAgentHangsUp) {
+    Start();
+    Connect();
+    OnWorker([&] {
+        delete ua;
+        ua = new RecordingUA;
+    });
+    EXPECT_FALSE(server.RecvStarting("BYE ").empty());
+}
+
+TEST_F(FacadeCallTest, AcceptByCallIdInAnotherCaseReportsTheCallsOwnId) {
+    Start();
+    ASSERT_FALSE(Ring("MixedCase-1@127.0.0.1").empty());
+    EXPECT_EQ(Events(), std::vector<std::string>{"incoming MixedCase-1@127.0.0.1"});
+    Accept("mixedcase-1@127.0.0.1");
+    const std::string ok = server.RecvStarting("SIP/2.0 200");
+    ASSERT_FALSE(ok.empty());
+    EXPECT_EQ(Header(ok, "Call-ID"), "MixedCase-1@127.0.0.1");
+    EXPECT_EQ(Events(), std::vector<std::string>{"ended MixedCase-1@127.0.0.1"});
+    // No longer pending: neither accepted again nor rejected.
+    OnWorker([&] { EXPECT_FALSE(ua->RejectCall("MixedCase-1@127.0.0.1")); });
+    EXPECT_EQ(Events(), std::vector<std::string>{"error RejectCall|Invalid Call-ID!|32"});
+}
+
+TEST_F(FacadeCallTest, AcceptOnABusyLineLeavesTheCallPending) {
+    Start();
+    Connect();
+    Events();
+    ASSERT_FALSE(Ring("second@127.0.0.1").empty());
+    OnWorker([&] {
+        CKivStringList none;
+        EXPECT_FALSE(ua->AcceptCall(0, "", "", "", none, none, none, none));
+    });
+    EXPECT_EQ(Events(), (std::vector<std::string>{"incoming second@127.0.0.1",
+                                                  "error AcceptCall|Selected Phone-Line is currently busy!|30"}));
+    // Still pending: it can be rejected.
+    OnWorker([&] { EXPECT_TRUE(ua->RejectCall("SECOND@127.0.0.1")); });
+    EXPECT_EQ(FirstLine(server.RecvStarting("SIP/2.0 486")), "SIP/2.0 486 Busy Here");
+    EXPECT_EQ(Events(), std::vector<std::string>{"ended second@127.0.0.1"});
+}
+
+TEST_F(FacadeCallTest, DigitsByInfoAndByTelephoneEvents) {
+    Start();
+    Connect();
+    // Each INFO is answered before the next digit goes.
+    const std::vector<std::pair<const char*, const char*>> digits = {{"5", "Signal=5\r\n"}, {"#", "Signal=11\r\n"},
+                                                                     {"b", "Signal=13\r\n"}};  // a-d are A-D
+    for (const auto& [digit, body] : digits) {
+        SCOPED_TRACE(digit);
+        OnWorker([&] { ASSERT_TRUE(ua->DigitDTMF(0, digit, 1)); });
+        const std::string info = server.RecvStarting("INFO ");
+        ASSERT_FALSE(info.empty());
+        EXPECT_NE(Body(info).find(body), std::string::npos) << info;
+        Send(AnswerTo(info, 200, "OK", "", server.Port()));
+    }
+
+    // RFC 2833: the events replace the audio the browser hands over.
+    OnWorker([&] { ASSERT_TRUE(ua->DigitDTMF(0, "7", 0)); });
+    uint8_t audio[172] = {0x80, 0x00};
+    for (int i = 0; i < 3; ++i) {
+        audio[3] = static_cast<uint8_t>(i);
+        OnWorker([&] { EXPECT_TRUE(ua->GetEntryLayer().PostAudioDataRTP(0, audio, sizeof audio)); });
+    }
+    const std::string event = media.Recv();
+    ASSERT_GE(event.size(), 16u);
+    EXPECT_EQ(static_cast<uint8_t>(event[1]) & 0x7F, 101);
+    EXPECT_EQ(static_cast<uint8_t>(event[12]), 7);
+}
+
+} // namespace
