@@ -954,6 +954,7 @@ void CCallSIP::OnAck(const CMessageSIP& request) {
         return;
     }
     if (state == kConnected) {
+        ClearRow(kRowFinalError);
         if (!IsRowInUse(kRowOk)) return;
         ClearRow(kRowOk);
         CMessageSIP invite;
@@ -1101,6 +1102,16 @@ bool CCallSIP::UnHoldLine() {
 }
 
 bool CCallSIP::OnReInvite(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort) {
+    uint32_t cseq = 0;
+    CKivString method;
+    request.GetCSeqParts(cseq, method);
+    if (cseq == lastReInviteCSeq_ && Same(TopBranch(request), lastReInviteBranch_)) {
+        // A retransmission: repeat our answer while it is not acknowledged.
+        if (IsRowInUse(kRowOk) || IsRowInUse(kRowFinalError)) Send(lastAnswer_);
+        return true;
+    }
+    lastReInviteCSeq_ = cseq;
+    lastReInviteBranch_ = TopBranch(request);
     if (IsRowInUse(kRowInvite) && !inviteFinal_) {
         // Our own re-INVITE is pending: glare.
         SendResponse(request, sourceHost, sourcePort, 491, "Request Pending", CKivString(), 0);

@@ -222,7 +222,9 @@ private:
     int64_t lastRSeq_ = -1;
     CKivString lastPrack_;
     SSipOutgoing lastPrackOut_;
-    SSipOutgoing lastAnswer_;       // final answer to the last received INVITE
+    SSipOutgoing lastAnswer_;
+    uint32_t lastReInviteCSeq_ = 0;   // the peer's last re-INVITE
+    CKivString lastReInviteBranch_;       // final answer to the last received INVITE
     CKivString remoteAddress_;
     int remoteAudioPort_ = 0;
     std::vector<SSent> sent_;

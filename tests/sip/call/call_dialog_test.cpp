@@ -216,6 +216,27 @@ TEST(CallDialog, PeerHoldIsRaisedOnceAndResumeClearsIt) {
     EXPECT_EQ(holds, (Strings{"HoldCall 0", "UnHoldCall 0"}));
 }
 
+TEST(CallDialog, RetransmittedPeerReInviteIsAnsweredAgainWithoutNewEvents) {
+    ConnectedCall t;
+    t.PeerSends("INVITE", 20, "", Sdp("0.0.0.0", "sendonly"));
+    const SentDatagram first = t.host.sent.back();
+    t.host.TakeSent();
+    t.host.TakeEvents();
+    t.PeerSends("INVITE", 20, "", Sdp("0.0.0.0", "sendonly"));
+    ASSERT_EQ(t.host.sent.size(), 1u);
+    EXPECT_EQ(t.host.sent[0].text, first.text);
+    EXPECT_TRUE(t.host.TakeEvents().empty());
+    // One without a supported codec is refused, and its 488 ends with the ACK.
+    t.host.TakeSent();
+    t.PeerSends("INVITE", 21, "", "v=0\r\no=b 1 1 IN IP4 127.0.0.2\r\ns=-\r\nc=IN IP4 127.0.0.2\r\nt=0 0\r\n"
+                                  "m=audio 30000 RTP/AVP 9\r\na=rtpmap:9 G722/8000\r\n");
+    EXPECT_EQ(t.host.TakeSent(), Strings{"488"});
+    t.PeerSends("ACK", 21);
+    t.Ticks(20);
+    EXPECT_TRUE(t.host.TakeSent().empty());
+    EXPECT_EQ(t.call.GetState(), CCallSIP::kConnected);
+}
+
 TEST(CallDialog, PeerReInviteThatDoesNotParseGetsNoAnswer) {
     ConnectedCall t;
     t.PeerSends("INVITE", 20, "", "garbage without lines");
