@@ -306,10 +306,6 @@ void CBusyLampManager::OnSubscribeResponse(CBusyLampContact& c, const CMessageSI
 }
 
 void CBusyLampManager::TickContact(CBusyLampContact& c) {
-    if (c.refresh > 0 && --c.refresh == 0) {
-        c.refresh = -1;
-        if (c.subscribed && !c.done && !c.removing) Subscribe(c, 3600);
-    }
     for (int i = 0; i < 3; ++i) {
         SRetransRow& row = c.rows[i];
         switch (row.Tick(CBusyLampContact::kSchedule)) {
@@ -320,6 +316,12 @@ void CBusyLampManager::TickContact(CBusyLampContact& c) {
             break;
         default: break;
         }
+    }
+    // The refresh comes after the rows have ticked, so that its first
+    // retransmission is a whole tick after it was sent.
+    if (c.refresh > 0 && --c.refresh == 0) {
+        c.refresh = -1;
+        if (c.subscribed && !c.done && !c.removing) Subscribe(c, 3600);
     }
 }
 

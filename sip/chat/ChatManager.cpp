@@ -410,10 +410,6 @@ void CChatManager::OnSubscribeResponse(CChatContact& c, const CMessageSIP& respo
 
 void CChatManager::TickContact(CChatContact& c) {
     if (!c.watch) return;
-    if (--c.refresh <= 0 && !c.done) {
-        c.refresh = CChatContact::kRefreshTicks;
-        if (!c.removing) Subscribe(c, 3600);
-    }
     for (int i = 0; i < 3; ++i) {
         SRetransRow& row = c.rows[i];
         switch (row.Tick(CChatContact::kSchedule)) {
@@ -430,6 +426,12 @@ void CChatManager::TickContact(CChatContact& c) {
             break;
         default: break;
         }
+    }
+    // The refresh comes after the rows have ticked, so that its first
+    // retransmission is a whole tick after it was sent.
+    if (--c.refresh <= 0 && !c.done) {
+        c.refresh = CChatContact::kRefreshTicks;
+        if (!c.removing) Subscribe(c, 3600);
     }
 }
 
