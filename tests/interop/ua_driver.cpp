@@ -3,12 +3,10 @@
 // [...]}, named as the browser protocol's functions) and printing every
 // event as one JSON line ({"EventName": ..., "EventParam": [...]}).
 //
+// It holds the user agent through its facade, as the gateway does.
+//
 // Options: --sip-port N (the user agent's local SIP port; default: one from
 // the pool), --local-ip A (default 127.0.0.1).
-//
-// Until the call objects exist, incoming calls are taken by a small ringing
-// call of this program: it answers 180, raises the incoming-call event and
-// answers its INVITE as the core tells it when the call ends unanswered.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +18,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "sip/core/UserAgentMain.h"
-#include "sip/message/SIP.h"
-#include "sip/message/SipAddress.h"
+#include "sip/facade/KivUserAgentLib.h"
 #include "syslib/worker_fixture.h"
 
 using namespace KivPhoneSDK;
@@ -59,8 +55,10 @@ private:
     rapidjson::Writer<rapidjson::StringBuffer> writer_;
 };
 
-class PrintingSink : public CKivUserAgentEvents {
+class PrintingAgent : public CKivUserAgentLib {
 public:
+    void OnInitialized() override { Line("OnInitialized"); }
+    void OnUnInitialized() override { Line("OnUnInitialized"); }
     void OnConnectingToRegister() override { Line("OnConnectingToRegister"); }
     void OnTryingToRegister() override { Line("OnTryingToRegister"); }
     void OnFailToRegister(int status, const char* reason) override {
@@ -105,106 +103,8 @@ public:
     }
 };
 
-// An unanswered incoming call that only rings.
-class RingingCall : public CCallObject, public CCallSIPHandler {
-public:
-    explicit RingingCall(CKivUserAgentMain* core) : core_(core) {}
-
-    int GetLine() const override { return -1; }
-    const CKivString& GetCallId() const override { return callId_; }
-    int GetDialogState() const override { return callId_.IsEmpty() ? 0 : 1; }
-    bool IsMediaConnected() const override { return false; }
-    void Abort() override {}
-    void OnSecondStep() override {}
-
-    CKivString GetDialogCallId() const override { return callId_; }
-    CKivString GetLocalTag() const override { return localTag_; }
-    CKivString GetRemoteTag() const override { return remoteTag_; }
-    CKivString GetInviteBranch() const override { return branch_; }
-    bool OwnsTransaction(const CKivString&, uint32_t, const CKivString&) const override { return false; }
-    void ResetForCall(const CKivString& localHost, int localPort, const CKivString& server, const CKivString&,
-                      const CKivString&) override {
-        sip_.SetLocalAddress(localHost, localPort, server);
-    }
-    bool ValidateRequest(const CMessageSIP&, const CKivString&, int) override { return true; }
-    void OnInvite(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort) override {
-        const bool first = invite_.IsEmpty();
-        if (first) {
-            invite_ = request.GetSourceText();
-            source_ = sourceHost;
-            sourcePort_ = sourcePort;
-            callId_ = request.GetCallId();
-            remoteTag_ = TagOf(request.GetFrom());
-            CKivStringList vias;
-            request.GetVias(vias);
-            CKivString version, transport, host;
-            int port = 0;
-            if (vias.GetHead() != nullptr)
-                CSipAddress::ParseVia(vias.GetHead()->text, version, transport, branch_, host, port);
-        }
-        SSipOutgoing out;
-        if (!sip_.BuildResponse(core_->GetUserAgent(), invite_, source_, sourcePort_, 180, "Ringing", CKivString(),
-                                out))
-            return;
-        CMessageSIP sent;
-        if (sent.Parse(out.text)) localTag_ = TagOf(sent.GetTo());
-        core_->SendSIP(out.text.GetText(), out.host.GetText(), out.port);
-        if (first && core_->GetEventQueue() != nullptr) {
-            CKivStringList none;
-            CKivString from = request.GetFrom(), host, user, display;
-            int port = 0;
-            CSipAddress::ParseSipAddress(from, host, port, user, display);
-            core_->GetEventQueue()->RaiseIncomingCallStarted(callId_.GetText(), user.GetText(),
-                                                              core_->GetUserName().GetText(), "sendrecv", "",
-                                                              display.GetText(), none, none, none, none,
-                                                              from.GetText(), request.GetTo().GetText());
-        }
-    }
-    void OnAck(const CMessageSIP&) override {}
-    void OnCancel(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort) override {
-        Send(request.GetSourceText(), sourceHost, sourcePort, 200, "OK");
-        EndPending(487, "Request Terminated");
-    }
-    void OnInDialogRequest(const CMessageSIP&, const CKivString&, int) override {}
-    void EndPending(int status, const char* reason) override {
-        if (ended_) return;
-        ended_ = true;
-        Send(invite_, source_, sourcePort_, status, reason);
-    }
-    void OnResponse(const CMessageSIP&) override {}
-
-private:
-    static CKivString TagOf(const CKivString& address) {
-        const int at = address.Find(";tag=");
-        if (at < 0) return CKivString();
-        CKivString tag = address.Mid(at + 5, address.GetLength() - at - 5);
-        const int semi = tag.Find(";");
-        return semi > 0 ? tag.Left(semi) : tag;
-    }
-    void Send(const CKivString& request, const CKivString& host, int port, int status, const char* reason) {
-        SSipOutgoing out;
-        if (sip_.BuildResponse(core_->GetUserAgent(), request, host, port, status, reason, CKivString(), out))
-            core_->SendSIP(out.text.GetText(), out.host.GetText(), out.port);
-    }
-
-    CKivUserAgentMain* core_;
-    CSIP sip_;
-    CKivString invite_, source_, callId_, localTag_, remoteTag_, branch_;
-    int sourcePort_ = 0;
-    bool ended_ = false;
-};
-
-class Factory : public CCallFactory {
-public:
-    CKivUserAgentMain* core = nullptr;
-    CCallObject* CreateCall(int) override { return new RingingCall(core); }
-};
-
 struct Driver {
-    PrintingSink sink;
-    CKivUserAgentEventUI* queue = nullptr;
-    CKivUserAgentMain* core = nullptr;
-    Factory factory;
+    PrintingAgent* ua = nullptr;
     CKivString localIP{"127.0.0.1"};
     int sipPort = -1;
 };
@@ -219,26 +119,18 @@ bool Bool(const rapidjson::Value& params, rapidjson::SizeType i) {
     return i < params.Size() && params[i].IsBool() && params[i].GetBool();
 }
 
-void ReportFailure(Driver& d, const char* func) {
-    Line("OnKivErrorMsg").Text(func).Text("operation failed").Int(d.core->GetLastErrorCode());
-}
-
 void Execute(Driver& d, const std::string& func, const rapidjson::Value& p) {
-    CKivUserAgentMain& ua = *d.core;
+    PrintingAgent& ua = *d.ua;
+    // Failures come back as OnKivErrorMsg events from the user agent itself.
     if (func == "Initialize") {
-        if (!ua.Initialize(d.localIP, d.sipPort, Str(p, 0).c_str(), Str(p, 1).c_str(), Str(p, 2).c_str(),
-                           Str(p, 3).c_str(), Str(p, 4).c_str(), Str(p, 5).c_str(), Int(p, 6, 5060), "", 0)) {
-            ReportFailure(d, "Initialize");
-            return;
-        }
-        Line("OnInitialized").Text(ua.GetLocalAddress().GetText()).Int(ua.GetLocalPort());
+        ua.Initialize(d.localIP, d.sipPort, Str(p, 0).c_str(), Str(p, 1).c_str(), Str(p, 2).c_str(),
+                      Str(p, 3).c_str(), Str(p, 4).c_str(), Str(p, 5).c_str(), Int(p, 6, 5060), "", 0);
     } else if (func == "UnInitialize") {
-        ua.StopUserAgent();
-        Line("OnUnInitialized");
+        ua.UnInitialize();
     } else if (func == "RegisterToProxy") {
-        if (!ua.IsInitialized() || !ua.RegisterToProxy(Int(p, 0, 3600))) ReportFailure(d, "RegisterToProxy");
+        ua.RegisterToProxy(Int(p, 0, 3600));
     } else if (func == "UnRegisterToProxy") {
-        if (!ua.IsInitialized() || !ua.UnRegisterToProxy()) ReportFailure(d, "UnRegisterToProxy");
+        ua.UnRegisterToProxy();
     } else if (func == "EnableKeepAlive") {
         ua.EnableKeepAlive(Int(p, 0));
     } else if (func == "DisableKeepAlive") {
@@ -246,11 +138,13 @@ void Execute(Driver& d, const std::string& func, const rapidjson::Value& p) {
     } else if (func == "AutoRegistration") {
         ua.AutoRegistration(Bool(p, 0), Int(p, 1, -1), Int(p, 2, 30));
     } else if (func == "DonotDisturb") {
-        ua.SetDoNotDisturb(Bool(p, 0));
+        ua.DonotDisturb(Bool(p, 0));
     } else if (func == "ForwardCall") {
-        ua.SetForwarding(Bool(p, 0), Str(p, 1).c_str());
+        ua.ForwardCall(Bool(p, 0), Str(p, 1).c_str());
     } else if (func == "SetUserAgentSIP") {
-        ua.SetUserAgent(Str(p, 0).c_str());
+        ua.SetUserAgentSIP(Str(p, 0).c_str());
+    } else if (func == "RejectCall") {
+        ua.RejectCall(Str(p, 0).c_str());
     }
 }
 
@@ -264,14 +158,7 @@ int main(int argc, char** argv) {
     }
     TestWorker worker;
     if (!worker.StartThread(0)) return 1;
-    worker.Run([&] {
-        d.queue = new CKivUserAgentEventUI(&d.sink);
-        d.queue->AttachQueue();
-        d.core = new CKivUserAgentMain;
-        d.factory.core = d.core;
-        d.core->SetCallFactory(&d.factory);
-        d.core->SetEventQueue(d.queue);
-    });
+    worker.Run([&] { d.ua = new PrintingAgent; });
     std::string line;
     while (std::getline(std::cin, line)) {
         rapidjson::Document doc;
@@ -285,11 +172,7 @@ int main(int argc, char** argv) {
             doc.HasMember("FuncParam") && doc["FuncParam"].IsArray() ? doc["FuncParam"] : empty;
         worker.Run([&] { Execute(d, func, params); });
     }
-    worker.Run([&] {
-        delete d.core;
-        d.queue->DetachQueue();
-        delete d.queue;
-    });
+    worker.Run([&] { delete d.ua; });
     worker.StopThread(true);
     return 0;
 }
