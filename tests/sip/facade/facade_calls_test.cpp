@@ -18,20 +18,20 @@ CKivStringList Pcmu(CKivStringList& maps) {
 
 class FacadeCallTest : public FacadeTest {
 protected:
-    // Dials 200 on line 0 and returns the INVITE the server received.
-    std::string Dial() {
+    // Dials the number on the line and returns the INVITE the server received.
+    std::string Dial(int line = 0, const char* number = "200") {
         OnWorker([&] {
             CKivStringList maps, none;
             const CKivStringList payloads = Pcmu(maps);
-            ASSERT_TRUE(ua->DialCall(0, "", "", "200", "", "", payloads, maps, none, none));
+            ASSERT_TRUE(ua->DialCall(line, "", "", number, "", "", payloads, maps, none, none));
         });
         return server.RecvStarting("INVITE ");
     }
     // Dials and connects; the far end's audio goes to media.
-    std::string Connect() {
-        const std::string invite = Dial();
+    std::string Connect(int line = 0, const char* number = "200", const std::string& toTag = "fartag") {
+        const std::string invite = Dial(line, number);
         EXPECT_FALSE(invite.empty());
-        Send(AnswerTo(invite, 200, "OK", "fartag", server.Port(), PeerSdp(media.Port())));
+        Send(AnswerTo(invite, 200, "OK", toTag, server.Port(), PeerSdp(media.Port())));
         EXPECT_FALSE(server.RecvStarting("ACK ").empty());
         return invite;
     }
@@ -185,6 +185,61 @@ TEST_F(FacadeCallTest, DigitsByInfoAndByTelephoneEvents) {
     ASSERT_GE(event.size(), 16u);
     EXPECT_EQ(static_cast<uint8_t>(event[1]) & 0x7F, 101);
     EXPECT_EQ(static_cast<uint8_t>(event[12]), 7);
+}
+
+TEST_F(FacadeCallTest, HoldAndUnholdByReInvite) {
+    Start();
+    Connect();
+    OnWorker([&] { ASSERT_TRUE(ua->HoldLine(0)); });
+    const std::string hold = server.RecvStarting("INVITE ");
+    ASSERT_FALSE(hold.empty());
+    EXPECT_NE(Body(hold).find("a=sendonly"), std::string::npos) << hold;
+    OnWorker([&] { EXPECT_TRUE(ua->IsCallHold(0)); });
+    Send(AnswerTo(hold, 200, "OK", "", server.Port(), PeerSdp(media.Port())));
+    OnWorker([&] { ASSERT_TRUE(ua->UnHoldLine(0)); });
+    const std::string unhold = server.RecvStarting("INVITE ");
+    ASSERT_FALSE(unhold.empty());
+    EXPECT_NE(Body(unhold).find("a=sendrecv"), std::string::npos) << unhold;
+    OnWorker([&] { EXPECT_FALSE(ua->IsCallHold(0)); });
+    // A line without a call.
+    OnWorker([&] { EXPECT_FALSE(ua->HoldLine(1)); });
+    const std::vector<std::string> events = Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "error HoldLine|Selected line is not in Voice Session!|34");
+}
+
+TEST_F(FacadeCallTest, BlindTransferSendsReferWithTheTargetAndLineHeaders) {
+    Start();
+    Connect();
+    OnWorker([&] {
+        ASSERT_TRUE(ua->AddCustomHeader(0, 1, "X-Transfer", "yes"));
+        ASSERT_TRUE(ua->TransferCallBlind(0, "300"));
+    });
+    const std::string refer = server.RecvStarting("REFER ");
+    ASSERT_FALSE(refer.empty());
+    EXPECT_NE(Header(refer, "Refer-To").find("sip:300@example.test"), std::string::npos) << refer;
+    EXPECT_EQ(Header(refer, "X-Transfer"), "yes");
+}
+
+TEST_F(FacadeCallTest, ConsultTransferNamesTheOtherCallWithReplaces) {
+    Start();
+    const std::string first = Connect(0, "200", "tagone");
+    const std::string second = Connect(1, "201", "tagtwo");
+    OnWorker([&] { ASSERT_TRUE(ua->TransferCallConsult(0, 1)); });
+    const std::string refer = server.RecvStarting("REFER ");
+    ASSERT_FALSE(refer.empty());
+    EXPECT_EQ(Header(refer, "Call-ID"), Header(first, "Call-ID"));
+    const std::string referTo = Header(refer, "Refer-To");
+    EXPECT_NE(referTo.find("sip:201@example.test"), std::string::npos) << referTo;
+    EXPECT_NE(referTo.find("Replaces="), std::string::npos) << referTo;
+    EXPECT_NE(referTo.find("tagtwo"), std::string::npos) << referTo;
+    const std::string otherId = Header(second, "Call-ID");
+    EXPECT_NE(referTo.find(otherId.substr(0, otherId.find('@'))), std::string::npos) << referTo;
+    // The second line without a call: refused.
+    OnWorker([&] { EXPECT_FALSE(ua->TransferCallConsult(0, 2)); });
+    const std::vector<std::string> events = Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "error TransferCallConsult|Selected line is not in Voice Session!|34");
 }
 
 } // namespace
