@@ -263,6 +263,7 @@ void CBusyLampManager::OnSubscribeResponse(CBusyLampContact& c, const CMessageSI
         return;
     }
     row.Stop();
+    c.lastSubscribeCSeq = 0; // the transaction is over: a repeated final answer is not ours
     if (status <= 299) {
         const int expires = response.GetExpires();
         c.challenged = false;

@@ -372,6 +372,7 @@ void CChatManager::OnSubscribeResponse(CChatContact& c, const CMessageSIP& respo
         return;
     }
     row.Stop();
+    c.lastSubscribeCSeq = 0; // the transaction is over: a repeated final answer is not ours
     if (status <= 299) {
         if (response.GetExpires() != 0) {
             c.subscribed = true;
