@@ -85,6 +85,10 @@ public:
         Line("OnIncomingCallStarted").Text(callId).Text(callerUser).Text(calleeUser);
     }
     void OnIncomingCallEnded(const char* callId) override { Line("OnIncomingCallEnded").Text(callId); }
+    void OnIncomingCallRingToneStarted(const char* callId) override {
+        Line("OnIncomingCallRingToneStarted").Text(callId);
+    }
+    void OnIncomingCallRingToneEnded(const char* callId) override { Line("OnIncomingCallRingToneEnded").Text(callId); }
     void OnTransferCallAccepted(int line) override { Line("OnTransferCallAccepted").Int(line); }
     void OnTransferCallFailed(int line, int status, const char* reason) override {
         Line("OnTransferCallFailed").Int(line).Int(status).Text(reason);

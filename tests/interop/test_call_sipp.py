@@ -106,7 +106,8 @@ def test_incoming_call_accepted_then_caller_hangs_up():
         started = driver.expect("OnIncomingCallStarted", timeout=15)["EventParam"]
         assert started[1:] == ["bob", "alice"], started
         driver.call("AcceptCall", 0, started[0])
-        connected = driver.expect("OnAcceptCallConnected", timeout=10)["EventParam"]
+        connected = driver.expect("OnAcceptCallConnected", timeout=10,
+                                  skip=("OnIncomingCallRingToneStarted",))["EventParam"]
         assert connected[0] == 0 and connected[1] == "", connected
         driver.expect("OnHungupCall", timeout=10, skip=("OnDialCallRingToneEnded",))
         thread.join(40)
@@ -114,6 +115,35 @@ def test_incoming_call_accepted_then_caller_hangs_up():
         assert status == 0, logs
     finally:
         driver.close()
+
+
+def incoming(scenario, on_ringing, expected_tail):
+    """Runs a sipp caller against the driver; on_ringing(driver, call_id) acts on the offered call."""
+    driver = Driver(BINARY)
+    result = {}
+    try:
+        driver.initialize(free_udp_port())
+        thread = threading.Thread(target=lambda: result.update(sipp=sipp(scenario, driver.sip_port, timeout=20)))
+        thread.start()
+        started = driver.expect("OnIncomingCallStarted", timeout=15)["EventParam"]
+        driver.expect("OnIncomingCallRingToneStarted")
+        on_ringing(driver, started[0])
+        for name in expected_tail:
+            driver.expect(name, timeout=10)
+        thread.join(40)
+        status, logs = result["sipp"]
+        assert status == 0, logs
+    finally:
+        driver.close()
+
+
+def test_incoming_call_rejected_486_until_acked():
+    incoming("call_uac_rejected.xml", lambda d, call_id: d.call("RejectCall", 0, call_id), ["OnAddCallHistory"])
+
+
+def test_incoming_call_cancelled_while_ringing():
+    incoming("call_uac_cancelled.xml", lambda d, call_id: None,
+             ["OnAddCallHistory", "OnDialCallRingToneEnded", "OnIncomingCallEnded"])
 
 
 def test_dialog_hold_unhold_info_and_blind_transfer():
@@ -164,4 +194,5 @@ def test_unanswered_call_is_cancelled_with_408():
 if __name__ == "__main__":
     run([test_outgoing_call_answered_and_hung_up_here, test_outgoing_call_rejected_busy,
          test_incoming_call_accepted_then_caller_hangs_up, test_dialog_hold_unhold_info_and_blind_transfer,
+         test_incoming_call_rejected_486_until_acked, test_incoming_call_cancelled_while_ringing,
          test_unanswered_call_is_cancelled_with_408])
