@@ -15,6 +15,8 @@ CKivUserAgentMainLib::CKivUserAgentMainLib(CKivUserAgentEvents* sink)
     control_ = std::make_unique<CUserAgentCallControl>(*core_, *callHost_);
     core_->SetEventQueue(this);
     core_->SetCallFactory(callHost_.get());
+    binding_ = std::make_unique<CUserAgentServiceBinding>(*core_);
+    SetServices(binding_.get());
 }
 
 CKivUserAgentMainLib::~CKivUserAgentMainLib() {
@@ -28,6 +30,7 @@ CKivUserAgentMainLib::~CKivUserAgentMainLib() {
     core_->SetChatSink(nullptr);
     core_->SetBusyLampSink(nullptr);
     core_.reset();
+    binding_.reset();
     control_.reset();
     callHost_.reset();
 }

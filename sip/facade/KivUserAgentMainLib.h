@@ -12,6 +12,7 @@
 #include "sip/core/UserAgentMain.h"
 #include "sip/facade/UserAgentCallControl.h"
 #include "sip/facade/UserAgentCallHost.h"
+#include "sip/facade/UserAgentServiceBinding.h"
 #include "sip/facade/UserAgentServices.h"
 
 namespace KivPhoneSDK {
@@ -37,7 +38,10 @@ public:
     void UnInitialize();
     bool IsInitialized() const { return initialized_; }
 
+    // The chat and busy-lamp parts: the user agent's own managers unless
+    // replaced here (not owned; null: none).
     void SetServices(CUserAgentServices* services);
+    CUserAgentServiceBinding& GetServiceBinding() { return *binding_; }
     CKivUserAgentMain& GetCore() { return *core_; }
     CUserAgentCallControl& GetCallControl() { return *control_; }
     int GetLastErrorCode() const { return control_->GetLastError(); }
@@ -51,6 +55,7 @@ private:
     std::unique_ptr<CKivUserAgentMain> core_;
     std::unique_ptr<CUserAgentCallHost> callHost_;
     std::unique_ptr<CUserAgentCallControl> control_;
+    std::unique_ptr<CUserAgentServiceBinding> binding_;
     CUserAgentServices* services_ = nullptr;
     bool initialized_ = false;
 };

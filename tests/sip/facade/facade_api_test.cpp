@@ -267,3 +267,27 @@ TEST_F(FacadeTest, SettingsBeforeInitialize) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FacadeTest, BusyLampAndChatLookupsOfUnknownContacts) {
+    Start();
+    OnWorker([&] {
+        EXPECT_FALSE(ua->BusyLampFindContact("200"));
+        EXPECT_FALSE(ua->ChatFindContact("bob"));
+    });
+    // The find stores no code: the event carries the code before (none).
+    EXPECT_EQ(Events(), std::vector<std::string>{"error BusyLampFindContact|Unknown error found|0"});
+    OnWorker([&] { EXPECT_EQ(ua->BusyLampGetContactStatus("200"), -1); });
+    EXPECT_EQ(Events(), std::vector<std::string>{"error BusyLampGetContactStatus|BLF contact does not exist!|48"});
+    OnWorker([&] {
+        EXPECT_TRUE(ua->BusyLampAddContact("200"));
+        EXPECT_TRUE(ua->BusyLampFindContact("200"));
+        EXPECT_TRUE(ua->ChatAddContact("bob", false));
+        EXPECT_TRUE(ua->ChatFindContact("bob"));
+        EXPECT_TRUE(ua->BusyLampRemoveContact("unknown"));
+    });
+    EXPECT_TRUE(Events().empty());
+}
+
+} // namespace
