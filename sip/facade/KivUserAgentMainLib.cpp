@@ -45,7 +45,10 @@ void CKivUserAgentMainLib::SetServices(CUserAgentServices* services) {
 void CKivUserAgentMainLib::Stop(bool raiseEvent) {
     initialized_ = false;
     control_->HangUpAll();
-    if (!control_->UnRegisterToProxy()) core_->StopUserAgent();
+    // The core waits for the un-REGISTER's answer only when one was sent; an
+    // account that was never registered sends none, and no answer would
+    // ever stop the core.
+    if (!control_->UnRegisterToProxy() || !core_->IsUnRegisterPending()) core_->StopUserAgent();
     if (raiseEvent) RaiseUnInitialized();
 }
 

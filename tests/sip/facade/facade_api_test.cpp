@@ -114,6 +114,8 @@ TEST_F(FacadeTest, InitializeTwiceUnInitialisesFirstAndRaisesAtOnce) {
         ua->UnInitialize();
         EXPECT_EQ(ua->events, std::vector<std::string>{"uninitialized"});
         ua->events.clear();
+        // Never registered: no un-REGISTER is awaited, the core stops at once.
+        EXPECT_FALSE(ua->GetEntryLayer().GetOwnerLayer().GetCore().IsInitialized());
         // A second one does nothing.
         ua->UnInitialize();
         EXPECT_TRUE(ua->events.empty());

@@ -243,3 +243,32 @@ TEST_F(FacadeCallTest, ConsultTransferNamesTheOtherCallWithReplaces) {
 }
 
 } // namespace
+
+namespace {
+
+std::string WithExpires(std::string answer, int seconds) {
+    const size_t at = answer.find("Content-Length:");
+    answer.insert(at, "Expires: " + std::to_string(seconds) + "\r\n");
+    return answer;
+}
+
+TEST_F(FacadeCallTest, UnInitializeWaitsForTheUnRegisterAndSwallowsItsOutcome) {
+    Start();
+    OnWorker([&] { ASSERT_TRUE(ua->RegisterToProxy(3600)); });
+    const std::string reg = server.RecvStarting("REGISTER ");
+    ASSERT_FALSE(reg.empty());
+    Send(WithExpires(AnswerTo(reg, 200, "OK", "regtag", server.Port()), 3600));
+    Events();
+    OnWorker([&] { ua->UnInitialize(); });
+    EXPECT_EQ(Events(), std::vector<std::string>{"uninitialized"});
+    const std::string unreg = server.RecvStarting("REGISTER ");
+    ASSERT_FALSE(unreg.empty());
+    EXPECT_NE(unreg.find("xpires: 0"), std::string::npos) << unreg;
+    OnWorker([&] { EXPECT_TRUE(ua->GetEntryLayer().GetOwnerLayer().GetCore().IsInitialized()); });
+    Send(AnswerTo(unreg, 200, "OK", "regtag", server.Port()));
+    // The outcome stops the core and is not delivered.
+    EXPECT_TRUE(Events().empty());
+    OnWorker([&] { EXPECT_FALSE(ua->GetEntryLayer().GetOwnerLayer().GetCore().IsInitialized()); });
+}
+
+} // namespace
