@@ -1,6 +1,8 @@
 """Calls against sipp on 127.0.0.1 through the call driver: an outgoing call
-answered and hung up here, an outgoing call rejected busy (the failure event
-order), an incoming call accepted and hung up by the caller, hold, unhold, an
+answered and hung up here, one challenged with 401 (sipp checks the digest),
+one with a reliable 180 PRACKed along its Record-Route, an outgoing call
+rejected busy (the failure event order), incoming calls accepted (the caller
+hangs up), rejected and cancelled while ringing, hold, unhold, an
 INFO digit and a blind transfer inside a dialog, and an unanswered call
 cancelled after its INVITE times out."""
 
@@ -68,6 +70,35 @@ def test_outgoing_call_answered_and_hung_up_here():
     finally:
         uas.stop()
         driver.close()
+
+
+def dial_answer_hang_up(scenario):
+    uas = SippServer(scenario)
+    driver = Driver(BINARY)
+    try:
+        driver.initialize(uas.port)
+        driver.call("DialCall", 0, "bob")
+        driver.expect("OnDialCallConnected",
+                      skip=("OnDialCallStarted", "OnDialingCall", "OnDialCallRingToneStarted"))
+        driver.expect("OnDialCallRingToneEnded")
+        driver.call("Hangup", 0)
+        assert driver.expect("OnAddCallHistory")["EventParam"] == [1, 0]
+        uas.wait()
+        return driver.all_events
+    finally:
+        uas.stop()
+        driver.close()
+
+
+def test_outgoing_call_challenged_with_401():
+    events = dial_answer_hang_up("call_uas_challenge.xml")
+    assert "OnDialCallFailed" not in names(events), events
+
+
+def test_reliable_ringing_pracked_along_the_record_route():
+    events = dial_answer_hang_up("call_uas_prack.xml")
+    dialing = [e["EventParam"][1] for e in events if e["EventName"] == "OnDialingCall"]
+    assert dialing == [180], events
 
 
 def test_outgoing_call_rejected_busy():
@@ -192,7 +223,8 @@ def test_unanswered_call_is_cancelled_with_408():
 
 
 if __name__ == "__main__":
-    run([test_outgoing_call_answered_and_hung_up_here, test_outgoing_call_rejected_busy,
+    run([test_outgoing_call_answered_and_hung_up_here, test_outgoing_call_challenged_with_401,
+         test_reliable_ringing_pracked_along_the_record_route, test_outgoing_call_rejected_busy,
          test_incoming_call_accepted_then_caller_hangs_up, test_dialog_hold_unhold_info_and_blind_transfer,
          test_incoming_call_rejected_486_until_acked, test_incoming_call_cancelled_while_ringing,
          test_unanswered_call_is_cancelled_with_408])
