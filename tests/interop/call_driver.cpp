@@ -262,7 +262,8 @@ void Execute(Driver& d, const std::string& func, const rapidjson::Value& p) {
         if (CCallSIP* call = LineCall(d, Int(p, 0)); call == nullptr || !call->UnHoldLine())
             Fail("UnHoldLine", call ? call->GetLastError() : 0);
     } else if (func == "TransferCallBlind") {
-        if (CCallSIP* call = LineCall(d, Int(p, 0))) call->Transfer(Str(p, 1).c_str(), CKivString());
+        // line, target, Replaces text (empty for a blind transfer)
+        if (CCallSIP* call = LineCall(d, Int(p, 0))) call->Transfer(Str(p, 1).c_str(), Str(p, 2).c_str());
     } else if (func == "DigitInfo") {
         if (CCallSIP* call = LineCall(d, Int(p, 0))) call->SendDigitInfo(Int(p, 1));
     }

@@ -3,7 +3,8 @@ answered and hung up here, one challenged with 401 (sipp checks the digest),
 one with a reliable 180 PRACKed along its Record-Route, an outgoing call
 rejected busy (the failure event order), incoming calls accepted (the caller
 hangs up), rejected and cancelled while ringing, hold, unhold, an
-INFO digit and a blind transfer inside a dialog, and an unanswered call
+INFO digit, a blind and an attended transfer and a hold meeting glare
+inside a dialog, and an unanswered call
 cancelled after its INVITE times out."""
 
 import os
@@ -204,6 +205,45 @@ def test_dialog_hold_unhold_info_and_blind_transfer():
         driver.close()
 
 
+def connected_call(scenario):
+    uas = SippServer(scenario)
+    driver = Driver(BINARY)
+    driver.initialize(uas.port)
+    driver.call("DialCall", 0, "bob")
+    driver.expect("OnDialCallConnected", skip=("OnDialCallStarted", "OnDialingCall", "OnDialCallRingToneStarted"))
+    driver.expect("OnDialCallRingToneEnded")
+    return uas, driver
+
+
+def test_attended_transfer_carries_replaces():
+    uas, driver = connected_call("call_uas_attended.xml")
+    try:
+        driver.call("TransferCallBlind", 0, "sip:carol@example.test", "other-call@host;to-tag=t2;from-tag=f2")
+        driver.expect("OnTransferCallAccepted")
+        driver.expect("OnHungupCall")
+        uas.wait()
+    finally:
+        uas.stop()
+        driver.close()
+
+
+def test_hold_glare_is_retried_after_a_pause():
+    uas, driver = connected_call("call_uas_glare.xml")
+    try:
+        driver.call("HoldLine", 0)
+        driver.expect("OnTryingToHold")
+        start = time.monotonic()
+        driver.expect("OnSuccessToHold", timeout=10)
+        # 2.1 to 4 s, seen through the one-second tick.
+        assert 2.0 < time.monotonic() - start < 6.0
+        driver.call("Hangup", 0)
+        driver.expect("OnAddCallHistory")
+        uas.wait()
+    finally:
+        uas.stop()
+        driver.close()
+
+
 def test_unanswered_call_is_cancelled_with_408():
     uas = SippServer("call_uas_silent.xml")
     driver = Driver(BINARY)
@@ -226,5 +266,6 @@ if __name__ == "__main__":
     run([test_outgoing_call_answered_and_hung_up_here, test_outgoing_call_challenged_with_401,
          test_reliable_ringing_pracked_along_the_record_route, test_outgoing_call_rejected_busy,
          test_incoming_call_accepted_then_caller_hangs_up, test_dialog_hold_unhold_info_and_blind_transfer,
+         test_attended_transfer_carries_replaces, test_hold_glare_is_retried_after_a_pause,
          test_incoming_call_rejected_486_until_acked, test_incoming_call_cancelled_while_ringing,
          test_unanswered_call_is_cancelled_with_408])
