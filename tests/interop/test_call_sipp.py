@@ -4,7 +4,7 @@ one with a reliable 180 PRACKed along its Record-Route, an outgoing call
 rejected busy (the failure event order), incoming calls accepted (the caller
 hangs up), rejected and cancelled while ringing, hold, unhold, an
 INFO digit, a blind and an attended transfer and a hold meeting glare
-inside a dialog, and an unanswered call
+inside a dialog, the peer holding and resuming, and an unanswered call
 cancelled after its INVITE times out."""
 
 import os
@@ -169,6 +169,13 @@ def incoming(scenario, on_ringing, expected_tail):
         driver.close()
 
 
+def test_peer_hold_and_resume_answered_with_the_right_direction():
+    def accept(d, call_id):
+        d.call("AcceptCall", 0, call_id)
+    incoming("call_uac_peer_hold.xml", accept,
+             ["OnAcceptCallConnected", "OnDialCallRingToneEnded", "OnHoldCall", "OnUnHoldCall", "OnHungupCall"])
+
+
 def test_incoming_call_rejected_486_until_acked():
     incoming("call_uac_rejected.xml", lambda d, call_id: d.call("RejectCall", 0, call_id), ["OnAddCallHistory"])
 
@@ -267,5 +274,5 @@ if __name__ == "__main__":
          test_reliable_ringing_pracked_along_the_record_route, test_outgoing_call_rejected_busy,
          test_incoming_call_accepted_then_caller_hangs_up, test_dialog_hold_unhold_info_and_blind_transfer,
          test_attended_transfer_carries_replaces, test_hold_glare_is_retried_after_a_pause,
-         test_incoming_call_rejected_486_until_acked, test_incoming_call_cancelled_while_ringing,
+         test_peer_hold_and_resume_answered_with_the_right_direction, test_incoming_call_rejected_486_until_acked, test_incoming_call_cancelled_while_ringing,
          test_unanswered_call_is_cancelled_with_408])
