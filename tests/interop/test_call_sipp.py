@@ -2,10 +2,10 @@
 answered and hung up here, one challenged with 401 (sipp checks the digest),
 one with a reliable 180 PRACKed along its Record-Route, an outgoing call
 rejected busy (the failure event order), incoming calls accepted (the caller
-hangs up), rejected and cancelled while ringing, hold, unhold, an
+hangs up), rejected, cancelled and ended by BYE while ringing, hold, unhold, an
 INFO digit, a blind and an attended transfer and a hold meeting glare
-inside a dialog, the peer holding and resuming, and an unanswered call
-cancelled after its INVITE times out."""
+inside a dialog, the peer holding and resuming, a 200 crossing our CANCEL,
+and an unanswered call cancelled after its INVITE times out."""
 
 import os
 import subprocess
@@ -176,6 +176,27 @@ def test_peer_hold_and_resume_answered_with_the_right_direction():
              ["OnAcceptCallConnected", "OnDialCallRingToneEnded", "OnHoldCall", "OnUnHoldCall", "OnHungupCall"])
 
 
+def test_incoming_call_ended_by_bye_while_ringing():
+    incoming("call_uac_bye_ringing.xml", lambda d, call_id: None,
+             ["OnAddCallHistory", "OnDialCallRingToneEnded", "OnIncomingCallEnded"])
+
+
+def test_ok_crossing_our_cancel_is_acked_and_ended_with_bye():
+    uas = SippServer("call_uas_ok_crossing_cancel.xml")
+    driver = Driver(BINARY)
+    try:
+        driver.initialize(uas.port)
+        driver.call("DialCall", 0, "bob")
+        driver.expect("OnDialCallRingToneStarted", skip=("OnDialCallStarted", "OnDialingCall"))
+        driver.call("Hangup", 0)
+        driver.expect("OnAddCallHistory")
+        uas.wait()
+        assert "OnDialCallConnected" not in names(driver.all_events), driver.all_events
+    finally:
+        uas.stop()
+        driver.close()
+
+
 def test_incoming_call_rejected_486_until_acked():
     incoming("call_uac_rejected.xml", lambda d, call_id: d.call("RejectCall", 0, call_id), ["OnAddCallHistory"])
 
@@ -274,5 +295,6 @@ if __name__ == "__main__":
          test_reliable_ringing_pracked_along_the_record_route, test_outgoing_call_rejected_busy,
          test_incoming_call_accepted_then_caller_hangs_up, test_dialog_hold_unhold_info_and_blind_transfer,
          test_attended_transfer_carries_replaces, test_hold_glare_is_retried_after_a_pause,
-         test_peer_hold_and_resume_answered_with_the_right_direction, test_incoming_call_rejected_486_until_acked, test_incoming_call_cancelled_while_ringing,
+         test_peer_hold_and_resume_answered_with_the_right_direction, test_incoming_call_ended_by_bye_while_ringing,
+         test_ok_crossing_our_cancel_is_acked_and_ended_with_bye, test_incoming_call_rejected_486_until_acked, test_incoming_call_cancelled_while_ringing,
          test_unanswered_call_is_cancelled_with_408])
