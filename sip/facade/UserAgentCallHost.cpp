@@ -1,8 +1,27 @@
 #include "sip/facade/UserAgentCallHost.h"
 
+#include <cstdlib>
+#include <vector>
+
 #include "sip/call/CallSIP.h"
 
 namespace KivPhoneSDK {
+namespace {
+
+// The payload numbers of a list of decimal texts; texts that are no number
+// in 0..127 are left out.
+std::vector<int> PayloadTypes(const CKivStringList& payloads) {
+    std::vector<int> types;
+    for (const CKivStringList::Node* n = payloads.GetHead(); n != nullptr && types.size() < 64; n = n->next) {
+        const char* text = n->text.GetText();
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && value >= 0 && value <= 127) types.push_back(static_cast<int>(value));
+    }
+    return types;
+}
+
+} // namespace
 
 CCallObject* CUserAgentCallHost::CreateCall(int line) { return new CCallSIP(line, this); }
 
@@ -38,6 +57,17 @@ void CUserAgentCallHost::SetLineHold(int line, bool hold) {
     else core_.GetMedia().UnHoldLine(line);
 }
 
+void CUserAgentCallHost::SetLinePayloads(int line, const CKivStringList& audioPayloads,
+                                         const CKivStringList& videoPayloads) {
+    if (line < 0) return;
+    // The media line needs the call's codec for in-band digits and its
+    // payload numbers to tell audio from video.
+    const std::vector<int> audio = PayloadTypes(audioPayloads);
+    const std::vector<int> video = PayloadTypes(videoPayloads);
+    core_.GetMedia().SetAudioPayloadTypes(line, audio.data(), static_cast<int>(audio.size()));
+    core_.GetMedia().SetVideoPayloadTypes(line, video.data(), static_cast<int>(video.size()));
+}
+
 #define KIV_QUEUE(call) \
     do {                                          \
         if (CKivUserAgentEventUI* q = Queue()) q->call; \
@@ -61,6 +91,7 @@ void CUserAgentCallHost::PostCallConnected(int line, bool dialledHere, const cha
                                            const CKivStringList& audioRtpMaps, const CKivStringList& videoPayloads,
                                            const CKivStringList& videoRtpMaps, const char* remoteAddress,
                                            int remoteAudioPort) {
+    SetLinePayloads(line, audioPayloads, videoPayloads);
     KIV_QUEUE(PostCallConnected(line, dialledHere, audioDirection, videoDirection, audioPayloads, audioRtpMaps,
                                 videoPayloads, videoRtpMaps, remoteAddress, remoteAudioPort));
 }
@@ -83,6 +114,7 @@ void CUserAgentCallHost::RaiseIncomingRefreshCallStarted(int line, const char* a
                                                          const CKivStringList& audioRtpMaps,
                                                          const CKivStringList& videoPayloads,
                                                          const CKivStringList& videoRtpMaps) {
+    SetLinePayloads(line, audioPayloads, videoPayloads);
     KIV_QUEUE(RaiseIncomingRefreshCallStarted(line, audioDirection, videoDirection, audioPayloads, audioRtpMaps,
                                               videoPayloads, videoRtpMaps));
 }

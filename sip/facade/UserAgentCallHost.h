@@ -66,6 +66,8 @@ public:
     void PostTransferCallFailed(int line, int status, const char* reason) override;
 
 private:
+    // The negotiated payload numbers go to the line's media.
+    void SetLinePayloads(int line, const CKivStringList& audioPayloads, const CKivStringList& videoPayloads);
     CKivUserAgentEventUI* Queue() const { return core_.GetEventQueue(); }
 
     CKivUserAgentMain& core_;

@@ -272,3 +272,57 @@ TEST_F(FacadeCallTest, UnInitializeWaitsForTheUnRegisterAndSwallowsItsOutcome) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FacadeCallTest, AcceptWithAnEmptyCallIdTakesTheOldestPendingCall) {
+    Start();
+    ASSERT_FALSE(Ring("first@127.0.0.1").empty());
+    ASSERT_FALSE(Ring("second@127.0.0.1").empty());
+    Events();
+    Accept("");
+    const std::string ok = server.RecvStarting("SIP/2.0 200");
+    ASSERT_FALSE(ok.empty());
+    EXPECT_EQ(Header(ok, "Call-ID"), "first@127.0.0.1");
+    // The event names the call, not the empty text it was accepted by.
+    EXPECT_EQ(Events(), std::vector<std::string>{"ended first@127.0.0.1"});
+    OnWorker([&] { EXPECT_TRUE(ua->RejectCall("second@127.0.0.1")); });
+    EXPECT_EQ(FirstLine(server.RecvStarting("SIP/2.0 486")), "SIP/2.0 486 Busy Here");
+}
+
+TEST_F(FacadeCallTest, SubjectGoesIntoTheOffer) {
+    OnWorker([&] { ASSERT_TRUE(ua->SetSubjectSDP("facade talk")); });
+    Start();
+    const std::string invite = Dial();
+    EXPECT_NE(Body(invite).find("s=facade talk\r\n"), std::string::npos) << invite;
+}
+
+TEST_F(FacadeCallTest, DigitsWithoutTelephoneEventAndInBand) {
+    Start();
+    const std::string invite = Dial();
+    ASSERT_FALSE(invite.empty());
+    // The far end answers without telephone-event.
+    const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                            "m=audio " + std::to_string(media.Port()) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    Send(AnswerTo(invite, 200, "OK", "fartag", server.Port(), sdp));
+    ASSERT_FALSE(server.RecvStarting("ACK ").empty());
+    Events();
+    // A failure first, so that the RFC 2833 refusal shows the code before.
+    OnWorker([&] { EXPECT_FALSE(ua->HoldLine(3)); });
+    Events();
+    OnWorker([&] { EXPECT_FALSE(ua->DigitDTMF(0, "1", 0)); });
+    EXPECT_EQ(Events(), std::vector<std::string>{"error DigitDTMF|Selected line is not in Voice Session!|34"});
+    // Automatic falls back to INFO.
+    OnWorker([&] { EXPECT_TRUE(ua->DigitDTMF(0, "1", -1)); });
+    EXPECT_NE(Body(server.RecvStarting("INFO ")).find("Signal=1\r\n"), std::string::npos);
+    // In-band on PCMU: the tone replaces audio; a letter has no tone and the
+    // failure is reported, not passed off as sent.
+    OnWorker([&] { EXPECT_TRUE(ua->DigitDTMF(0, "2", 2)); });
+    OnWorker([&] { EXPECT_FALSE(ua->DigitDTMF(0, "A", 2)); });
+    const std::vector<std::string> events = Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().rfind("error DigitDTMF|", 0), 0u) << events.back();
+    EXPECT_EQ(LastCode(), 45);
+}
+
+} // namespace
