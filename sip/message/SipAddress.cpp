@@ -171,17 +171,8 @@ bool CSipAddress::Parse(const CKivString& text, SSipAddressParts& parts) {
 
 bool CSipAddress::ParseSipAddress(const CKivString& text, CKivString& host, int& port, CKivString& user,
                                   CKivString& displayName) {
-    host = "";
-    user = "";
-    displayName = "";
-    port = 5060;
-    SSipAddressParts parts;
-    if (!Parse(text, parts)) return false;
-    host = parts.host;
-    port = parts.port;
-    user = parts.user;
-    displayName = parts.displayName;
-    return true;
+    CKivString maddr, transport;
+    return ParseSipAddressEx(text, host, port, user, displayName, maddr, transport);
 }
 
 bool CSipAddress::ParseSipAddressEx(const CKivString& text, CKivString& host, int& port, CKivString& user,
