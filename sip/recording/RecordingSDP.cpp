@@ -8,25 +8,14 @@
 #include <osipparser2/sdp_message.h>
 
 #include "sip/sdp/PacketBuildSDP.h"
+#include "sip/sdp/SdpMessageText.h"
 
 namespace KivPhoneSDK {
 
 namespace {
 
-char* Dup(const char* text) { return osip_strdup(text ? text : ""); }
-
-bool IsEmpty(const char* text) { return !text || !*text; }
-
 // A CR or LF would start a line of its own in the SDP or the multipart body.
 bool HasLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n") != nullptr; }
-
-CKivString Serialise(sdp_message_t* sdp) {
-    char* text = nullptr;
-    CKivString result;
-    if (sdp_message_to_str(sdp, &text) == 0 && text) result = text;
-    if (text) osip_free(text);
-    return result;
-}
 
 } // namespace
 
@@ -35,36 +24,26 @@ CRecordingSDP::~CRecordingSDP() {
 }
 
 bool CRecordingSDP::SetOrigin(const char* user, const char* version, const char* address) {
-    // The origin's texts are owned by the message: free the old ones first.
-    osip_free(message_->o_username);
-    osip_free(message_->o_sess_id);
-    osip_free(message_->o_sess_version);
-    osip_free(message_->o_nettype);
-    osip_free(message_->o_addrtype);
-    osip_free(message_->o_addr);
-    message_->o_username = message_->o_sess_id = message_->o_sess_version = nullptr;
-    message_->o_nettype = message_->o_addrtype = message_->o_addr = nullptr;
-    return sdp_message_o_origin_set(message_, Dup(IsEmpty(user) ? "-" : user), Dup(sessionIdText_.GetText()),
-                                    Dup(version), Dup("IN"), Dup("IP4"), Dup(address)) == 0;
+    return SdpSetOrigin(message_, user, sessionIdText_.GetText(), version, address);
 }
 
 bool CRecordingSDP::AddStream(int port, const CAudioCodecList& audio, const char* direction, const char* label) {
     char portText[16];
     std::snprintf(portText, sizeof portText, "%d", port);
-    if (sdp_message_m_media_add(message_, Dup("audio"), Dup(portText), nullptr, Dup("RTP/AVP")) != 0) return false;
+    if (sdp_message_m_media_add(message_, SdpDup("audio"), SdpDup(portText), nullptr, SdpDup("RTP/AVP")) != 0) return false;
     const int pos = osip_list_size(&message_->m_medias) - 1;
     auto* p = audio.GetPayloads().GetHead();
     auto* r = audio.GetRtpmaps().GetHead();
     for (; p && r; p = p->next, r = r->next) {
-        if (sdp_message_m_payload_add(message_, pos, Dup(p->text.GetText())) != 0) return false;
+        if (sdp_message_m_payload_add(message_, pos, SdpDup(p->text.GetText())) != 0) return false;
         CKivString value(p->text);
         value += " ";
         value += r->text;
-        if (sdp_message_a_attribute_add(message_, pos, Dup("rtpmap"), Dup(value.GetText())) != 0) return false;
+        if (sdp_message_a_attribute_add(message_, pos, SdpDup("rtpmap"), SdpDup(value.GetText())) != 0) return false;
     }
-    if (!IsEmpty(direction) && sdp_message_a_attribute_add(message_, pos, Dup(direction), nullptr) != 0)
+    if (!SdpIsEmpty(direction) && sdp_message_a_attribute_add(message_, pos, SdpDup(direction), nullptr) != 0)
         return false;
-    return sdp_message_a_attribute_add(message_, pos, Dup("label"), Dup(label)) == 0;
+    return sdp_message_a_attribute_add(message_, pos, SdpDup("label"), SdpDup(label)) == 0;
 }
 
 bool CRecordingSDP::Build(const char* originUser, const char* sessionName, const char* direction,
@@ -95,19 +74,19 @@ bool CRecordingSDP::Build(const char* originUser, const char* sessionName, const
         message_ = nullptr;
         return false;
     }
-    sdp_message_v_version_set(message_, Dup("0"));
-    sdp_message_s_name_set(message_, Dup(IsEmpty(sessionName) ? kDefaultSessionName : sessionName));
-    if (sdp_message_c_connection_add(message_, -1, Dup("IN"), Dup("IP4"), Dup(connectionAddress), nullptr,
+    sdp_message_v_version_set(message_, SdpDup("0"));
+    sdp_message_s_name_set(message_, SdpDup(SdpIsEmpty(sessionName) ? kDefaultSessionName : sessionName));
+    if (sdp_message_c_connection_add(message_, -1, SdpDup("IN"), SdpDup("IP4"), SdpDup(connectionAddress), nullptr,
                                      nullptr) != 0)
         return false;
-    if (sdp_message_t_time_descr_add(message_, Dup("0"), Dup("0")) != 0) return false;
+    if (sdp_message_t_time_descr_add(message_, SdpDup("0"), SdpDup("0")) != 0) return false;
     if (!AddStream(audioPort, audio, direction, firstLabel)) return false;
     if (!AddStream(audioPort + 1, audio, direction, secondLabel)) return false;
 
     // The version goes up when this SDP differs from the previous one; the
     // comparison uses a fixed origin so that only the content counts.
     if (!SetOrigin("-", "0", originAddress)) return false;
-    const CKivString placeholder = Serialise(message_);
+    const CKivString placeholder = SdpSerialise(message_);
     if (placeholder.IsEmpty()) return false;
     if (lastSdp_.IsEmpty()) {
         lastSdp_ = placeholder;
@@ -117,7 +96,7 @@ bool CRecordingSDP::Build(const char* originUser, const char* sessionName, const
         lastSdp_ = placeholder;
     }
     if (!SetOrigin(originUser, versionText_.GetText(), originAddress)) return false;
-    sdp = Serialise(message_);
+    sdp = SdpSerialise(message_);
     return !sdp.IsEmpty();
 }
 

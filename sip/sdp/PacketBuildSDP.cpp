@@ -8,41 +8,31 @@
 #include <osipparser2/osip_port.h>
 #include <osipparser2/sdp_message.h>
 
+#include "sip/sdp/SdpMessageText.h"
+
 namespace KivPhoneSDK {
 
 namespace {
 
 std::atomic<uint32_t> g_sessionCounter{10};
 
-char* Dup(const char* text) { return osip_strdup(text ? text : ""); }
-
-bool IsEmpty(const char* text) { return !text || !*text; }
-
 // Adds one m-line with its payloads and rtpmaps; returns its index or -1.
 int AddMedia(sdp_message_t* sdp, const char* media, int port, const CKivStringList& payloads,
              const CKivStringList& rtpmaps) {
     char portText[16];
     std::snprintf(portText, sizeof portText, "%d", port);
-    if (sdp_message_m_media_add(sdp, Dup(media), Dup(portText), nullptr, Dup("RTP/AVP")) != 0) return -1;
+    if (sdp_message_m_media_add(sdp, SdpDup(media), SdpDup(portText), nullptr, SdpDup("RTP/AVP")) != 0) return -1;
     const int pos = osip_list_size(&sdp->m_medias) - 1;
     auto* p = payloads.GetHead();
     auto* r = rtpmaps.GetHead();
     for (; p && r; p = p->next, r = r->next) {
-        if (sdp_message_m_payload_add(sdp, pos, Dup(p->text.GetText())) != 0) continue;
+        if (sdp_message_m_payload_add(sdp, pos, SdpDup(p->text.GetText())) != 0) continue;
         CKivString value(p->text);
         value += " ";
         value += r->text;
-        sdp_message_a_attribute_add(sdp, pos, Dup("rtpmap"), Dup(value.GetText()));
+        sdp_message_a_attribute_add(sdp, pos, SdpDup("rtpmap"), SdpDup(value.GetText()));
     }
     return pos;
-}
-
-CKivString Serialise(sdp_message_t* sdp) {
-    char* text = nullptr;
-    CKivString result;
-    if (sdp_message_to_str(sdp, &text) == 0 && text) result = text;
-    if (text) osip_free(text);
-    return result;
 }
 
 } // namespace
@@ -65,17 +55,7 @@ uint32_t CPacketBuildSDP::MakeSessionId() {
 }
 
 bool CPacketBuildSDP::SetOrigin(const char* user, const char* version, const char* address) {
-    // The origin's texts are owned by the message: free the old ones first.
-    osip_free(message_->o_username);
-    osip_free(message_->o_sess_id);
-    osip_free(message_->o_sess_version);
-    osip_free(message_->o_nettype);
-    osip_free(message_->o_addrtype);
-    osip_free(message_->o_addr);
-    message_->o_username = message_->o_sess_id = message_->o_sess_version = nullptr;
-    message_->o_nettype = message_->o_addrtype = message_->o_addr = nullptr;
-    return sdp_message_o_origin_set(message_, Dup(IsEmpty(user) ? "-" : user), Dup(sessionIdText_.GetText()),
-                                    Dup(version), Dup("IN"), Dup("IP4"), Dup(address)) == 0;
+    return SdpSetOrigin(message_, user, sessionIdText_.GetText(), version, address);
 }
 
 bool CPacketBuildSDP::Build(const char* originUser, const char* sessionName, const char* audioDirection,
@@ -97,29 +77,29 @@ bool CPacketBuildSDP::Build(const char* originUser, const char* sessionName, con
         message_ = nullptr;
         return false;
     }
-    sdp_message_v_version_set(message_, Dup("0"));
-    sdp_message_s_name_set(message_, Dup(IsEmpty(sessionName) ? kDefaultSessionName : sessionName));
-    sdp_message_c_connection_add(message_, -1, Dup("IN"), Dup("IP4"), Dup(connectionAddress), nullptr, nullptr);
-    sdp_message_t_time_descr_add(message_, Dup("0"), Dup("0"));
+    sdp_message_v_version_set(message_, SdpDup("0"));
+    sdp_message_s_name_set(message_, SdpDup(SdpIsEmpty(sessionName) ? kDefaultSessionName : sessionName));
+    sdp_message_c_connection_add(message_, -1, SdpDup("IN"), SdpDup("IP4"), SdpDup(connectionAddress), nullptr, nullptr);
+    sdp_message_t_time_descr_add(message_, SdpDup("0"), SdpDup("0"));
 
     const int audioPos = AddMedia(message_, "audio", audioPort, audio.GetPayloads(), audio.GetRtpmaps());
     if (audioPos >= 0) {
-        if (sdp_message_m_payload_add(message_, audioPos, Dup("101")) == 0)
-            sdp_message_a_attribute_add(message_, audioPos, Dup("rtpmap"), Dup("101 telephone-event/8000"));
-        sdp_message_a_attribute_add(message_, audioPos, Dup("fmtp"), Dup("101 0-16"));
-        if (!IsEmpty(audioDirection))
-            sdp_message_a_attribute_add(message_, audioPos, Dup(audioDirection), nullptr);
+        if (sdp_message_m_payload_add(message_, audioPos, SdpDup("101")) == 0)
+            sdp_message_a_attribute_add(message_, audioPos, SdpDup("rtpmap"), SdpDup("101 telephone-event/8000"));
+        sdp_message_a_attribute_add(message_, audioPos, SdpDup("fmtp"), SdpDup("101 0-16"));
+        if (!SdpIsEmpty(audioDirection))
+            sdp_message_a_attribute_add(message_, audioPos, SdpDup(audioDirection), nullptr);
     }
     if (videoPort != -1 && video.HasPayloads()) {
         const int videoPos = AddMedia(message_, "video", videoPort, video.GetPayloads(), video.GetRtpmaps());
-        if (videoPos >= 0 && !IsEmpty(videoDirection))
-            sdp_message_a_attribute_add(message_, videoPos, Dup(videoDirection), nullptr);
+        if (videoPos >= 0 && !SdpIsEmpty(videoDirection))
+            sdp_message_a_attribute_add(message_, videoPos, SdpDup(videoDirection), nullptr);
     }
 
     // The version goes up when this SDP differs from the previous one; the
     // comparison uses a fixed origin so that only the content counts.
     SetOrigin("-", "0", originAddress);
-    const CKivString placeholder = Serialise(message_);
+    const CKivString placeholder = SdpSerialise(message_);
     if (lastSdp_.IsEmpty()) {
         lastSdp_ = placeholder;
     } else if (!lastSdp_.EqualsNoCase(placeholder.GetText())) {
@@ -128,7 +108,7 @@ bool CPacketBuildSDP::Build(const char* originUser, const char* sessionName, con
         lastSdp_ = placeholder;
     }
     SetOrigin(originUser, versionText_.GetText(), originAddress);
-    sdp = Serialise(message_);
+    sdp = SdpSerialise(message_);
     return true;
 }
 

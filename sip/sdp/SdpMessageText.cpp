@@ -1,0 +1,35 @@
+#include "sip/sdp/SdpMessageText.h"
+
+#include <osipparser2/osip_port.h>
+#include <osipparser2/sdp_message.h>
+
+namespace KivPhoneSDK {
+
+char* SdpDup(const char* text) { return osip_strdup(text ? text : ""); }
+
+bool SdpIsEmpty(const char* text) { return !text || !*text; }
+
+bool SdpSetOrigin(sdp_message* sdp, const char* user, const char* sessionId, const char* version,
+                  const char* address) {
+    // The origin's texts are owned by the message: free the old ones first.
+    osip_free(sdp->o_username);
+    osip_free(sdp->o_sess_id);
+    osip_free(sdp->o_sess_version);
+    osip_free(sdp->o_nettype);
+    osip_free(sdp->o_addrtype);
+    osip_free(sdp->o_addr);
+    sdp->o_username = sdp->o_sess_id = sdp->o_sess_version = nullptr;
+    sdp->o_nettype = sdp->o_addrtype = sdp->o_addr = nullptr;
+    return sdp_message_o_origin_set(sdp, SdpDup(SdpIsEmpty(user) ? "-" : user), SdpDup(sessionId), SdpDup(version),
+                                    SdpDup("IN"), SdpDup("IP4"), SdpDup(address)) == 0;
+}
+
+CKivString SdpSerialise(sdp_message* sdp) {
+    char* text = nullptr;
+    CKivString result;
+    if (sdp_message_to_str(sdp, &text) == 0 && text) result = text;
+    if (text) osip_free(text);
+    return result;
+}
+
+} // namespace KivPhoneSDK

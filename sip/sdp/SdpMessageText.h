@@ -1,0 +1,23 @@
+// Small libosip2 SDP helpers the SDP builders share: texts the message takes
+// ownership of, the origin line rewritten in place, and the serialised form.
+#pragma once
+
+#include "syslib/KivString.h"
+
+struct sdp_message;
+
+namespace KivPhoneSDK {
+
+using KivSystemLib::CKivString;
+
+// A heap copy the message will own and free (null gives "").
+char* SdpDup(const char* text);
+// Null or "".
+bool SdpIsEmpty(const char* text);
+// Replaces the origin with "o=<user or -> <sessionId> <version> IN IP4 <address>".
+bool SdpSetOrigin(sdp_message* sdp, const char* user, const char* sessionId, const char* version,
+                  const char* address);
+// The message as text; empty when libosip2 cannot write it.
+CKivString SdpSerialise(sdp_message* sdp);
+
+} // namespace KivPhoneSDK
