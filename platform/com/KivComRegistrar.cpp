@@ -1,4 +1,5 @@
 #include "platform/com/KivComRegistrar.h"
+#include "platform/com/KivComText.h"
 
 #include <optional>
 #include <string>
@@ -21,20 +22,6 @@ struct SKeyNode {
     std::vector<std::pair<std::string, std::string>> values;
     std::vector<SKeyNode> children;
 };
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 bool Expand(std::string_view in, std::span<const SKivComReplacement> repl, std::string& out)
 {

@@ -1,4 +1,5 @@
 #include "platform/com/KivComRegistry.h"
+#include "platform/com/KivComText.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,20 +21,6 @@ bool Storable(std::string_view s)
     for (char c : s)
         if (c == '\n' || c == '\r' || c == '\0')
             return false;
-    return true;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
     return true;
 }
 

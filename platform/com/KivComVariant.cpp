@@ -9,6 +9,7 @@
 
 #include "platform/com/KivComBstr.h"
 #include "platform/com/KivComInterfaces.h"
+#include "platform/com/KivComText.h"
 
 namespace KivCom {
 
@@ -137,21 +138,6 @@ std::string Trim(std::string s)
         return {};
     size_t e = s.find_last_not_of(" \t");
     return s.substr(b, e - b + 1);
-}
-
-bool EqualsNoCase(const std::string& a, const char* b)
-{
-    size_t n = std::strlen(b);
-    if (a.size() != n)
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i])
-            return false;
-    }
-    return true;
 }
 
 // A decimal integer text (optional sign, surrounding blanks); DISP_E_OVERFLOW
