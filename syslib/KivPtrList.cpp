@@ -1,15 +1,14 @@
 #include "syslib/KivPtrList.h"
 
+#include "syslib/KivListChain.h"
+
 namespace KivSystemLib {
 
 CKivPtrList::~CKivPtrList() { RemoveAll(); }
 
 CKivPtrList::Node* CKivPtrList::AddTail(void* data) {
     Node* node = new Node{nullptr, tail_, data};
-    if (tail_) tail_->next = node;
-    else head_ = node;
-    tail_ = node;
-    ++count_;
+    KivChainAppend(head_, tail_, count_, node);
     return node;
 }
 
@@ -31,14 +30,7 @@ void* CKivPtrList::RemoveHead() {
 }
 
 void CKivPtrList::RemoveAll() {
-    Node* n = head_;
-    while (n) {
-        Node* next = n->next;
-        delete n;
-        n = next;
-    }
-    head_ = tail_ = nullptr;
-    count_ = 0;
+    KivChainFreeAll(head_, tail_, count_);
 }
 
 } // namespace KivSystemLib

@@ -1,5 +1,7 @@
 #include "syslib/KivStringList.h"
 
+#include "syslib/KivListChain.h"
+
 namespace KivSystemLib {
 
 CKivStringList::CKivStringList(const CKivStringList& other) { Copy(other); }
@@ -8,22 +10,12 @@ CKivStringList::~CKivStringList() { RemoveAll(); }
 
 CKivStringList::Node* CKivStringList::AddTail(const char* text) {
     Node* node = new Node{nullptr, tail_, CKivString(text)};
-    if (tail_) tail_->next = node;
-    else head_ = node;
-    tail_ = node;
-    ++count_;
+    KivChainAppend(head_, tail_, count_, node);
     return node;
 }
 
 void CKivStringList::RemoveAll() {
-    Node* n = head_;
-    while (n) {
-        Node* next = n->next;
-        delete n;
-        n = next;
-    }
-    head_ = tail_ = nullptr;
-    count_ = 0;
+    KivChainFreeAll(head_, tail_, count_);
 }
 
 void CKivStringList::Copy(const CKivStringList& other) {
