@@ -13,26 +13,13 @@
 #include "platform/KivClock.h"
 #include "platform/KivFaultInjection.h"
 #include "platform/KivWait.h"
+#include "support/test_pipe.h"
 
 using namespace KivPlatform;
 
 namespace {
 
-struct Pipe {
-    int r = -1, w = -1;
-    Pipe() {
-        int fds[2];
-        if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-            r = fds[0];
-            w = fds[1];
-        }
-    }
-    ~Pipe() {
-        if (r >= 0) close(r);
-        if (w >= 0) close(w);
-    }
-    void Fill() { ASSERT_EQ(write(w, "x", 1), 1); }
-};
+using Pipe = KivTest::TestPipe;
 
 class WaitTest : public ::testing::Test {
 protected:

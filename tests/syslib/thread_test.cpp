@@ -12,32 +12,14 @@
 
 #include "platform/KivFaultInjection.h"
 #include "platform/KivThread.h"
+#include "support/test_pipe.h"
 #include "worker_fixture.h"
 
 using namespace KivTest;
 
 namespace {
 
-struct Pipe {
-    int r = -1, w = -1;
-    Pipe() {
-        int fds[2];
-        if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-            r = fds[0];
-            w = fds[1];
-        }
-    }
-    ~Pipe() {
-        close(r);
-        close(w);
-    }
-    void Fill() const { (void)!write(w, "x", 1); }
-    void Drain() const {
-        char buf[64];
-        while (read(r, buf, sizeof buf) > 0) {
-        }
-    }
-};
+using Pipe = KivTest::TestPipe;
 
 // A node that records its callbacks and can run an action inside them.
 class RecordingNode : public CKivThreadNodeUI {
