@@ -345,7 +345,9 @@ void CCallSIP::OnInviteResponse(const CMessageSIP& response) {
     if (State() == kIdle) {
         // Hung up or timed out here already: finish the transaction quietly.
         if (status >= 200) SendAck(response);
-        if (status >= 200 && status < 300 && placedHere_ && !lateByeSent_) {
+        // A 200 that crossed our CANCEL (or came after the INVITE timed out)
+        // set up a dialog at the far end: end it at once.
+        if (status >= 200 && status < 300 && cancelled_ && !lateByeSent_) {
             dialog_.OnInviteResponse(response.GetSourceText());
             lateByeSent_ = true;
             BuildAndSendBye();

@@ -80,6 +80,20 @@ TEST(CallDialog, HoldAndUnholdOffersAndOutcomes) {
     EXPECT_TRUE(t.host.TakeEvents().empty());
 }
 
+TEST(CallDialog, HangUpDuringAHoldRaisesNoHoldOutcome) {
+    ConnectedCall t;
+    ASSERT_TRUE(t.call.HoldLine());
+    ASSERT_TRUE(t.call.DisconnectCall());
+    t.host.TakeSent();
+    t.host.TakeEvents();
+    // The late answer is acknowledged; the BYE already sent is not repeated.
+    t.AnswerLast("INVITE", 200, "OK", Sdp("127.0.0.2", "recvonly"));
+    EXPECT_EQ(t.host.TakeSent(), Strings{"ACK"});
+    t.AnswerLast("INVITE", 500, "Server Error");
+    t.Ticks(20);
+    for (const std::string& e : t.host.TakeEvents()) EXPECT_EQ(e.find("Hold"), std::string::npos) << e;
+}
+
 TEST(CallDialog, HoldOutsideACallIsRefused) {
     OutgoingCall t;
     EXPECT_FALSE(t.call.HoldLine());
