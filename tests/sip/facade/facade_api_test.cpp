@@ -293,3 +293,71 @@ TEST_F(FacadeTest, BusyLampAndChatLookupsOfUnknownContacts) {
 }
 
 } // namespace
+
+namespace {
+
+// Chat and busy-lamp parts that refuse everything with a code of their own.
+class RefusingServices : public CUserAgentServices {
+public:
+    int setups = 0;
+    int unsubscribes = 0;
+    bool Setup(const Account& account) override {
+        ++setups;
+        lastAccount = account;
+        return true;
+    }
+    void UnsubscribeAll() override { ++unsubscribes; }
+    int GetLastError() const override { return 43; }
+    CSipServiceSink* GetChatSink() override { return nullptr; }
+    CSipServiceSink* GetBusyLampSink() override { return nullptr; }
+    bool ChatAddContact(const CKivString&, bool) override { return false; }
+    bool ChatFindContact(const CKivString&) const override { return false; }
+    bool ChatRemoveContact(const CKivString&) override { return false; }
+    bool ChatSubscribeContactAll() override { return false; }
+    bool ChatSetMyStatus(int) override { return false; }
+    bool ChatSendMessageText(const CKivString&, const CKivString&, int, int) override { return false; }
+    bool ChatSendMessageTyping(const CKivString&, int) override { return false; }
+    bool BusyLampAddContact(const CKivString&) override { return false; }
+    bool BusyLampFindContact(const CKivString&) const override { return false; }
+    int BusyLampGetContactStatus(const CKivString&) override { return -1; }
+    bool BusyLampRemoveContact(const CKivString&) override { return false; }
+    bool BusyLampSubscribeContactAll() override { return false; }
+    Account lastAccount;
+};
+
+TEST_F(FacadeTest, ServiceFailuresReportTheServicesCode) {
+    RefusingServices services;
+    OnWorker([&] { ua->SetServices(&services); });
+    Start();
+    EXPECT_EQ(services.setups, 1);
+    OnWorker([&] { EXPECT_STREQ(services.lastAccount.login.GetText(), "alice"); });
+    const std::vector<std::pair<const char*, std::function<bool()>>> ops = {
+        {"ChatAddContact", [&] { return ua->ChatAddContact("bob", true); }},
+        {"ChatRemoveContact", [&] { return ua->ChatRemoveContact("bob"); }},
+        {"ChatSendMessageText", [&] { return ua->ChatSendMessageText("bob", "hi", 0, 7); }},
+        {"ChatSendMessageTyping", [&] { return ua->ChatSendMessageTyping("bob", 7); }},
+        {"ChatSetMyStatus", [&] { return ua->ChatSetMyStatus(1); }},
+        {"ChatSubscribeContactAll", [&] { return ua->ChatSubscribeContactAll(); }},
+        {"BusyLampAddContact", [&] { return ua->BusyLampAddContact("200"); }},
+        {"BusyLampRemoveContact", [&] { return ua->BusyLampRemoveContact("200"); }},
+        {"BusyLampSubscribeContactAll", [&] { return ua->BusyLampSubscribeContactAll(); }},
+        {"BusyLampGetContactStatus", [&] { return ua->BusyLampGetContactStatus("200") != -1; }},
+    };
+    for (const auto& [name, op] : ops) {
+        SCOPED_TRACE(name);
+        OnWorker([&] { EXPECT_FALSE(op()); });
+        const std::vector<std::string> events = Events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].rfind(std::string("error ") + name + "|", 0), 0u) << events[0];
+        EXPECT_NE(events[0].find("|43"), std::string::npos) << events[0];
+    }
+    // Un-registering ends the subscriptions.
+    OnWorker([&] { EXPECT_TRUE(ua->UnRegisterToProxy()); });
+    EXPECT_EQ(services.unsubscribes, 1);
+    OnWorker([&] {
+        delete ua;
+        ua = new RecordingUA;
+    });
+}
+
+} // namespace
