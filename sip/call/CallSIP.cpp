@@ -94,9 +94,14 @@ uint64_t ProvisionalTimeoutTicks() {
         KivSystemLib::CKivSettings::GetInt("sip.call.provisional_timeout_seconds", 180, 16, 3600));
 }
 
+// The pause before a re-INVITE refused with 491 is sent again (RFC 3261
+// 14.1: 2.1 to 4 s for the side that did not create the dialog's Call-ID).
 int64_t GlareDelayMs() {
+    using KivSystemLib::CKivSettings;
+    const long long low = CKivSettings::GetInt("sip.call.glare_retry_min_ms", 2100, 0, 60000);
+    const long long high = CKivSettings::GetInt("sip.call.glare_retry_max_ms", 4000, 0, 60000);
     static thread_local std::mt19937 gen{std::random_device{}()};
-    std::uniform_int_distribution<int> dist(2100, 4000);
+    std::uniform_int_distribution<long long> dist(low, high < low ? low : high);
     return dist(gen);
 }
 
