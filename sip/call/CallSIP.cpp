@@ -94,8 +94,8 @@ uint64_t ProvisionalTimeoutTicks() {
         KivSystemLib::CKivSettings::GetInt("sip.call.provisional_timeout_seconds", 180, 16, 3600));
 }
 
-// The pause before a re-INVITE refused with 491 is sent again (RFC 3261
-// 14.1: 2.1 to 4 s for the side that did not create the dialog's Call-ID).
+// The random pause before a re-INVITE refused with 491 is sent again
+// (2.1 to 4 s unless the installation says otherwise).
 int64_t GlareDelayMs() {
     using KivSystemLib::CKivSettings;
     const long long low = CKivSettings::GetInt("sip.call.glare_retry_min_ms", 2100, 0, 60000);
