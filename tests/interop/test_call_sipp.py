@@ -1,6 +1,7 @@
 """Calls against sipp on 127.0.0.1 through the call driver: an outgoing call
 answered and hung up here, one challenged with 401 (sipp checks the digest),
-one with a reliable 180 PRACKed along its Record-Route, an outgoing call
+one with a reliable 180 PRACKed along its Record-Route, directly and through
+Kamailio (407 challenge, record-routing), an outgoing call
 rejected busy (the failure event order), incoming calls accepted (the caller
 hangs up), rejected, cancelled and ended by BYE while ringing, hold, unhold, an
 INFO digit, a blind and an attended transfer and a hold meeting glare
@@ -14,7 +15,7 @@ import tempfile
 import threading
 import time
 
-from interop_lib import HERE, LOCAL, Driver, free_udp_port, run, sipp
+from interop_lib import HERE, LOCAL, Driver, Kamailio, free_udp_port, run, sipp
 
 # The call driver is built next to the registration driver given to every test.
 BINARY = os.path.join(os.path.dirname(sys.argv[1]), "kiv_call_driver")
@@ -45,6 +46,20 @@ class SippServer:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+
+
+class CallProxy(Kamailio):
+    """Kamailio as a record-routing, challenging proxy in front of one callee."""
+
+    def __init__(self, callee_port):
+        self.port = free_udp_port()
+        self.dir = tempfile.mkdtemp(prefix="kiv-kamailio-call-")
+        cmd = ["/usr/sbin/kamailio", "-f", os.path.join(HERE, "kamailio-call-proxy.cfg"), "-DD", "-E", "-n", "1",
+               "-l", "udp:%s:%d" % (LOCAL, self.port), "-Y", self.dir, "-w", self.dir, "-m", "32", "-M", "8",
+               "-A", 'CALLEE_URI="sip:%s:%d"' % (LOCAL, callee_port)]
+        self.log = open(os.path.join(self.dir, "kamailio.log"), "w+")
+        self.proc = subprocess.Popen(cmd, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        self._wait_ready()
 
 
 def names(events):
@@ -100,6 +115,30 @@ def test_reliable_ringing_pracked_along_the_record_route():
     events = dial_answer_hang_up("call_uas_prack.xml")
     dialing = [e["EventParam"][1] for e in events if e["EventName"] == "OnDialingCall"]
     assert dialing == [180], events
+
+
+def test_reliable_ringing_through_kamailio_with_407_and_record_routing():
+    uas = SippServer("call_uas_prack.xml")
+    proxy = CallProxy(uas.port)
+    driver = Driver(BINARY)
+    try:
+        driver.initialize(proxy.port)
+        driver.call("DialCall", 0, "bob")
+        driver.expect("OnDialCallConnected",
+                      skip=("OnDialCallStarted", "OnDialingCall", "OnDialCallRingToneStarted"))
+        driver.expect("OnDialCallRingToneEnded")
+        driver.call("Hangup", 0)
+        driver.expect("OnAddCallHistory")
+        uas.wait()
+        log = proxy.text()
+        assert "INVITE authenticated" in log, log
+        for method in ("PRACK", "ACK", "BYE"):
+            assert "in-dialog %s routed" % method in log, log
+        assert "OnDialCallFailed" not in names(driver.all_events), driver.all_events
+    finally:
+        uas.stop()
+        proxy.stop()
+        driver.close()
 
 
 def test_outgoing_call_rejected_busy():
@@ -292,7 +331,8 @@ def test_unanswered_call_is_cancelled_with_408():
 
 if __name__ == "__main__":
     run([test_outgoing_call_answered_and_hung_up_here, test_outgoing_call_challenged_with_401,
-         test_reliable_ringing_pracked_along_the_record_route, test_outgoing_call_rejected_busy,
+         test_reliable_ringing_pracked_along_the_record_route,
+         test_reliable_ringing_through_kamailio_with_407_and_record_routing, test_outgoing_call_rejected_busy,
          test_incoming_call_accepted_then_caller_hangs_up, test_dialog_hold_unhold_info_and_blind_transfer,
          test_attended_transfer_carries_replaces, test_hold_glare_is_retried_after_a_pause,
          test_peer_hold_and_resume_answered_with_the_right_direction, test_incoming_call_ended_by_bye_while_ringing,
