@@ -275,6 +275,13 @@ bool CKivString::TextEqualsNoCase(const char* a, const char* b) {
     return !IsTextEmpty(a) && !IsTextEmpty(b) && EqualNoCase(a, b);
 }
 
+bool CKivString::ViewEqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.empty() || a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+
 int CKivString::TextFindNoCase(const char* text, const char* pattern) {
     if (IsTextEmpty(text) || IsTextEmpty(pattern)) return -1;
     std::string t(text), p(pattern);

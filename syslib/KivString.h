@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <string_view>
 
 namespace KivSystemLib {
 
@@ -115,6 +116,9 @@ public:
     static bool IsTextEmpty(const char* text);
     static int TextLength(const char* text);
     static bool TextEqualsNoCase(const char* a, const char* b);
+    // TextEqualsNoCase for texts that need not end in a zero (views into a
+    // message); an empty view equals nothing.
+    static bool ViewEqualsNoCase(std::string_view a, std::string_view b);
     // Offset of the first occurrence ignoring ASCII case; -1 when either text
     // is empty or there is none.
     static int TextFindNoCase(const char* text, const char* pattern);

@@ -31,17 +31,6 @@ CKivString StripQuotes(const char* text) {
     return out;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -325,7 +314,7 @@ void CMessageSIP::GetRecordRoutes(CKivStringList& routes) const {
     }
     bool stop = false;
     ForEachRawHeader(text_.GetText(), [&](std::string_view name, std::string_view value) {
-        if (stop || !EqualsNoCase(name, "Record-Route")) return;
+        if (stop || !CKivString::ViewEqualsNoCase(name, "Record-Route")) return;
         SplitEntries(value, [&](std::string_view entry) {
             SSipAddressParts parts;
             const std::string text(entry);
@@ -361,10 +350,10 @@ bool CMessageSIP::ReadChallenge(bool proxy, SDigestChallenge& challenge) const {
     const int n = osip_list_size(list);
     for (int i = 0; i < n; ++i) {
         auto* w = static_cast<osip_www_authenticate_t*>(osip_list_get(list, i));
-        if (w == nullptr || w->auth_type == nullptr || !EqualsNoCase(w->auth_type, "Digest")) continue;
+        if (w == nullptr || w->auth_type == nullptr || !CKivString::ViewEqualsNoCase(w->auth_type, "Digest")) continue;
         if (w->algorithm != nullptr) {
             const CKivString alg = StripQuotes(w->algorithm);
-            if (!EqualsNoCase(alg.GetText(), "MD5")) continue;
+            if (!CKivString::ViewEqualsNoCase(alg.GetText(), "MD5")) continue;
         }
         CKivString qop;
         if (!SipText::SelectDigestQop(w->qop_options, qop)) continue;

@@ -310,6 +310,23 @@ TEST(KivString, ToUIntReadsLikeUnsignedConversionWithSaturation) {
     }
 }
 
+TEST(KivString, ViewEqualsNoCaseComparesOnlyTheViewedBytes) {
+    const char record[] = "record-route;lr";
+    struct Case {
+        std::string_view a, b;
+        bool want;
+    } cases[] = {
+        {std::string_view(record, 12), "Record-Route", true},
+        {"SHA-256", "sha-256", true},
+        {"sha-256", "sha-2560", false},
+        {"sha-25x", "sha-256", false},
+        {"", "", false},
+        {"", "a", false},
+        {"\xC4", "\xE4", false},  // only ASCII letters fold
+    };
+    for (const Case& c : cases) EXPECT_EQ(CKivString::ViewEqualsNoCase(c.a, c.b), c.want) << c.a << " / " << c.b;
+}
+
 TEST(KivString, StripSuffixNeverCutsAtPositionZero) {
     struct Case {
         const char* text;

@@ -5,18 +5,13 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cctype>
+
+#include "syslib/KivString.h"
 
 namespace KivWebRTC {
 namespace {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+using KivSystemLib::CKivString;
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -36,11 +31,11 @@ std::string_view Trim(std::string_view s) {
 
 const EVP_MD* CKivFingerprintDTLS::DigestByName(std::string_view hashName) {
     hashName = Trim(hashName);
-    if (EqualsNoCase(hashName, "sha-1")) return EVP_sha1();
-    if (EqualsNoCase(hashName, "sha-224")) return EVP_sha224();
-    if (EqualsNoCase(hashName, "sha-256")) return EVP_sha256();
-    if (EqualsNoCase(hashName, "sha-384")) return EVP_sha384();
-    if (EqualsNoCase(hashName, "sha-512")) return EVP_sha512();
+    if (CKivString::ViewEqualsNoCase(hashName, "sha-1")) return EVP_sha1();
+    if (CKivString::ViewEqualsNoCase(hashName, "sha-224")) return EVP_sha224();
+    if (CKivString::ViewEqualsNoCase(hashName, "sha-256")) return EVP_sha256();
+    if (CKivString::ViewEqualsNoCase(hashName, "sha-384")) return EVP_sha384();
+    if (CKivString::ViewEqualsNoCase(hashName, "sha-512")) return EVP_sha512();
     return nullptr;
 }
 
