@@ -111,6 +111,18 @@ TEST(CallOutgoing, AnswerSdpIsAppliedAfterTheConnectedEvent) {
     EXPECT_EQ(t.call.GetTelephoneEventPayload(), 101);
 }
 
+TEST(CallOutgoing, EarlyMediaIsAppliedAndReportedInTheConnectedEvent) {
+    OutgoingCall t;
+    t.Dial();
+    t.host.TakeEvents();
+    t.Reply(183, "Session Progress", "", kPeerSdp);
+    EXPECT_EQ(t.host.media, Strings{"audio 0 127.0.0.2:30000 send recv"});
+    EXPECT_EQ(t.host.TakeEvents(), (Strings{"DialingCall 0 183 Session Progress", "RingToneEnded"}));
+    t.Reply(200, "OK");
+    EXPECT_EQ(t.host.TakeEvents(),
+              (Strings{"DialCallConnected 0 [] 0 127.0.0.2:30000", "RingToneEnded"}));
+}
+
 TEST(CallOutgoing, ResponseOfAnotherTransactionChangesNothing) {
     OutgoingCall t;
     t.Dial();
