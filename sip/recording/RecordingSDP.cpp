@@ -66,16 +66,7 @@ bool CRecordingSDP::Build(const char* originUser, const char* sessionName, const
         version_ = id;
         versionText_ = sessionIdText_;
     }
-    if (message_) {
-        sdp_message_free(message_);
-        message_ = nullptr;
-    }
-    if (sdp_message_init(&message_) != 0 || !message_) {
-        message_ = nullptr;
-        return false;
-    }
-    sdp_message_v_version_set(message_, SdpDup("0"));
-    sdp_message_s_name_set(message_, SdpDup(SdpIsEmpty(sessionName) ? kDefaultSessionName : sessionName));
+    if (!SdpRestart(message_, sessionName)) return false;
     if (sdp_message_c_connection_add(message_, -1, SdpDup("IN"), SdpDup("IP4"), SdpDup(connectionAddress), nullptr,
                                      nullptr) != 0)
         return false;

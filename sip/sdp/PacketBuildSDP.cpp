@@ -69,16 +69,7 @@ bool CPacketBuildSDP::Build(const char* originUser, const char* sessionName, con
         version_ = sessionId_;
         versionText_ = sessionIdText_;
     }
-    if (message_) {
-        sdp_message_free(message_);
-        message_ = nullptr;
-    }
-    if (sdp_message_init(&message_) != 0 || !message_) {
-        message_ = nullptr;
-        return false;
-    }
-    sdp_message_v_version_set(message_, SdpDup("0"));
-    sdp_message_s_name_set(message_, SdpDup(SdpIsEmpty(sessionName) ? kDefaultSessionName : sessionName));
+    if (!SdpRestart(message_, sessionName)) return false;
     sdp_message_c_connection_add(message_, -1, SdpDup("IN"), SdpDup("IP4"), SdpDup(connectionAddress), nullptr, nullptr);
     sdp_message_t_time_descr_add(message_, SdpDup("0"), SdpDup("0"));
 

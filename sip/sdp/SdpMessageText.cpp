@@ -3,11 +3,27 @@
 #include <osipparser2/osip_port.h>
 #include <osipparser2/sdp_message.h>
 
+#include "sip/sdp/PacketBuildSDP.h"
+
 namespace KivPhoneSDK {
 
 char* SdpDup(const char* text) { return osip_strdup(text ? text : ""); }
 
 bool SdpIsEmpty(const char* text) { return !text || !*text; }
+
+bool SdpRestart(sdp_message*& message, const char* sessionName) {
+    if (message) {
+        sdp_message_free(message);
+        message = nullptr;
+    }
+    if (sdp_message_init(&message) != 0 || !message) {
+        message = nullptr;
+        return false;
+    }
+    sdp_message_v_version_set(message, SdpDup("0"));
+    sdp_message_s_name_set(message, SdpDup(SdpIsEmpty(sessionName) ? kDefaultSessionName : sessionName));
+    return true;
+}
 
 bool SdpSetOrigin(sdp_message* sdp, const char* user, const char* sessionId, const char* version,
                   const char* address) {

@@ -14,6 +14,10 @@ using KivSystemLib::CKivString;
 char* SdpDup(const char* text);
 // Null or "".
 bool SdpIsEmpty(const char* text);
+// Frees message (when set) and makes a new one holding "v=0" and
+// "s=<sessionName>" ("no subject" when empty); false, with message null, when
+// libosip2 cannot make it.
+bool SdpRestart(sdp_message*& message, const char* sessionName);
 // Replaces the origin with "o=<user or -> <sessionId> <version> IN IP4 <address>".
 bool SdpSetOrigin(sdp_message* sdp, const char* user, const char* sessionId, const char* version,
                   const char* address);
