@@ -34,6 +34,7 @@
 #include "syslib/KivLocalAddress.h"
 #include "syslib/KivRouteLookup.h"
 #include "syslib/KivStringList.h"
+#include "support/udp_peer.h"
 
 using namespace KivSocketLib;
 using namespace KivSystemLib;
@@ -157,42 +158,23 @@ public:
 class Peer {
 public:
     // Bound to port (0: any); Port() is 0 when that port could not be had.
-    explicit Peer(uint32_t bindAddr = htonl(INADDR_LOOPBACK), int port = 0) {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = bindAddr;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            EXPECT_NE(port, 0) << "a port of the kernel's choice";
-            return;
-        }
-        socklen_t l = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
-        port_ = ntohs(a.sin_port);
+    explicit Peer(uint32_t bindAddr = htonl(INADDR_LOOPBACK), int port = 0) : sock_(port, bindAddr) {
+        if (!sock_.Ok()) EXPECT_NE(port, 0) << "a port of the kernel's choice";
     }
-    ~Peer() { close(fd_); }
-    int Port() const { return port_; }
+    int Port() const { return sock_.Port(); }
     void SendTo(int port, const std::string& data) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-                  static_cast<ssize_t>(data.size()));
+        EXPECT_EQ(sock_.SendTo(port, data.data(), data.size()), static_cast<ssize_t>(data.size()));
     }
     // The next datagram, waiting up to 5 s; "<none>" when nothing came.
     std::string Receive(int waitMs = 5000) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, waitMs) != 1) return "<none>";
+        if (!sock_.WaitReadable(waitMs)) return "<none>";
         char buf[4096];
-        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        const ssize_t n = sock_.Recv(buf, sizeof buf);
         return n < 0 ? "<error>" : std::string(buf, static_cast<size_t>(n));
     }
 
 private:
-    int fd_ = -1;
-    int port_ = 0;
+    KivTest::LoopbackUdp sock_;
 };
 
 // Waits up to 5 s for the socket to become readable.

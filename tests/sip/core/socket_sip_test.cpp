@@ -17,6 +17,7 @@
 
 #include "sip/core/SocketSIP.h"
 #include "syslib/worker_fixture.h"
+#include "support/udp_peer.h"
 
 using namespace KivPhoneSDK;
 using KivTest::TestWorker;
@@ -63,39 +64,24 @@ public:
 class Peer {
 public:
     Peer() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        socklen_t n = sizeof(a);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-        port_ = ntohs(a.sin_port);
         int big = 1 << 22;
-        setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &big, sizeof(big));
-        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+        setsockopt(sock_.Fd(), SOL_SOCKET, SO_SNDBUF, &big, sizeof(big));
+        setsockopt(sock_.Fd(), SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
         timeval tv{20, 0};  // hang guard only
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        setsockopt(sock_.Fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     }
-    ~Peer() { close(fd_); }
-    int Port() const { return port_; }
+    int Port() const { return sock_.Port(); }
     void SendTo(int port, const std::string& bytes) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        ASSERT_EQ(sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a)),
-                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(sock_.SendTo(port, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     std::string Receive() {
         char buf[2048];
-        const ssize_t n = recv(fd_, buf, sizeof(buf), 0);
+        const ssize_t n = sock_.Recv(buf, sizeof(buf));
         return n < 0 ? std::string("(nothing)") : std::string(buf, static_cast<size_t>(n));
     }
 
 private:
-    int fd_ = -1;
-    int port_ = 0;
+    KivTest::LoopbackUdp sock_;
 };
 
 class SocketSIPTest : public ::testing::Test {

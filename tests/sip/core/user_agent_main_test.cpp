@@ -17,6 +17,7 @@
 #include "sip/core/UserAgentMain.h"
 #include "sip/message/MessageSIP.h"
 #include "syslib/worker_fixture.h"
+#include "support/udp_peer.h"
 
 using namespace KivPhoneSDK;
 using KivTest::TestWorker;
@@ -25,37 +26,18 @@ namespace {
 
 class UdpPeer {
 public:
-    UdpPeer() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~UdpPeer() { close(fd_); }
-    int Port() const { return port_; }
-    void Send(const std::string& text, int port) const {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
+    int Port() const { return sock_.Port(); }
+    void Send(const std::string& text, int port) const { (void)sock_.SendTo(port, text.data(), text.size()); }
     // The next datagram, or "" after timeoutMs.
     std::string Recv(int timeoutMs = 2000) const {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) return "";
+        if (!sock_.WaitReadable(timeoutMs)) return "";
         char buf[65536];
-        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        const ssize_t n = sock_.Recv(buf, sizeof buf);
         return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
     }
 
 private:
-    int fd_ = -1;
-    int port_ = 0;
+    KivTest::LoopbackUdp sock_;
 };
 
 std::string StatusLine(const std::string& text) { return text.substr(0, text.find("\r\n")); }

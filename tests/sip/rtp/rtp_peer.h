@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "syslib/KivSocketLibUDP.h"
+#include "support/udp_peer.h"
 
 namespace RtpTest {
 
@@ -22,39 +23,17 @@ using Bytes = std::vector<uint8_t>;
 class Peer {
 public:
     // Bound to 127.0.0.1 on port (0: any).
-    explicit Peer(int port = 0) {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        socklen_t len = sizeof a;
-        if (ok_) getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~Peer() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
+    explicit Peer(int port = 0) : sock_(port) {}
 
-    bool Ok() const { return ok_; }
-    int Port() const { return port_; }
+    bool Ok() const { return sock_.Ok(); }
+    int Port() const { return sock_.Port(); }
 
-    void SendTo(int port, const Bytes& data) const {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        (void)sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
+    void SendTo(int port, const Bytes& data) const { (void)sock_.SendTo(port, data.data(), data.size()); }
     // The next datagram within timeoutMs; false when none arrives.
     bool Receive(Bytes& out, int timeoutMs = 1000) const {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) != 1) return false;
+        if (!sock_.WaitReadable(timeoutMs)) return false;
         out.resize(65536);
-        const ssize_t n = recv(fd_, out.data(), out.size(), 0);
+        const ssize_t n = sock_.Recv(out.data(), out.size());
         if (n < 0) return false;
         out.resize(static_cast<size_t>(n));
         return true;
@@ -68,9 +47,7 @@ public:
     }
 
 private:
-    int fd_ = -1;
-    int port_ = 0;
-    bool ok_ = false;
+    KivTest::LoopbackUdp sock_;
 };
 
 inline Bytes Rtp(int payloadType, int seq, uint32_t ts, uint32_t ssrc, const Bytes& payload, bool marker = false,
