@@ -98,7 +98,9 @@ TEST(MessageSip, NumbersFromTheWireMustFit32Bits) {
     EXPECT_TRUE(msg.GetRSeq().IsEmpty());
     std::string big = Request("");
     big.replace(big.find("CSeq: 1"), 7, "CSeq: 99999999999");
-    if (msg.Parse(big.c_str())) EXPECT_TRUE(msg.GetCSeq().IsEmpty());
+    if (msg.Parse(big.c_str())) {
+        EXPECT_TRUE(msg.GetCSeq().IsEmpty());
+    }
 }
 
 TEST(MessageSip, RecordRoutesKeepWireBytes) {
@@ -167,7 +169,9 @@ TEST(MessageSip, RequestChecks) {
         Parsed(msg, Request(a.headers));
         failure = "";
         EXPECT_EQ(CRequestCheck::CheckAccept(msg, failure), a.failure == nullptr) << a.headers;
-        if (a.failure != nullptr) EXPECT_EQ(S(failure), a.failure) << a.headers;
+        if (a.failure != nullptr) {
+            EXPECT_EQ(S(failure), a.failure) << a.headers;
+        }
     }
 }
 

@@ -150,7 +150,9 @@ TEST_F(SrtpSession, WithoutKeysNothingIsProtectedOrUnprotected) {
         Recorder r;
         Bytes longer(m);
         longer.push_back(0);
-        if (c.length >= 0) EXPECT_FALSE(r.SetKeyMaterialSRTP(longer.data(), c.length));
+        if (c.length >= 0) {
+            EXPECT_FALSE(r.SetKeyMaterialSRTP(longer.data(), c.length));
+        }
         EXPECT_FALSE(r.IsKeysReadySRTP());
         const Bytes plain = Rtp(1, 1), report = Rtcp(1);
         r.ProtectRTP(plain.data(), static_cast<int>(plain.size()), 1);
