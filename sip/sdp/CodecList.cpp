@@ -6,14 +6,19 @@ namespace KivPhoneSDK {
 
 namespace {
 
-// Removes the entry with this id from entries[0..count) (keeping order) and
-// appends e.
-template <typename E, int N>
-void ReplaceEntry(E (&entries)[N], int& count, const E& e) {
+// Removes the entry with this id from entries[0..count), keeping the order.
+template <typename E>
+void RemoveEntry(E* entries, int& count, unsigned id) {
     int out = 0;
     for (int i = 0; i < count; ++i)
-        if (entries[i].id != e.id) entries[out++] = entries[i];
+        if (entries[i].id != id) entries[out++] = entries[i];
     count = out;
+}
+
+// Removes the entry with e's id and appends e.
+template <typename E, int N>
+void ReplaceEntry(E (&entries)[N], int& count, const E& e) {
+    RemoveEntry(entries, count, e.id);
     if (count < N) entries[count++] = e;
 }
 
@@ -86,12 +91,7 @@ bool CVideoCodecList::AddCodec(unsigned id, int payloadType, int value, const ui
     return true;
 }
 
-void CVideoCodecList::RemoveCodec(unsigned id) {
-    int out = 0;
-    for (int i = 0; i < entryCount_; ++i)
-        if (entries_[i].id != id) entries_[out++] = entries_[i];
-    entryCount_ = out;
-}
+void CVideoCodecList::RemoveCodec(unsigned id) { RemoveEntry(entries_, entryCount_, id); }
 
 void CVideoCodecList::SetLists(const CKivStringList& payloads, const CKivStringList& rtpmaps) {
     if (&payloads != &payloads_) payloads_ = payloads;
