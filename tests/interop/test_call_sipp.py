@@ -1,4 +1,4 @@
-"""Calls against sipp on 127.0.0.1 through the call driver: an outgoing call
+"""Calls against sipp on 127.0.0.1 through the user agent driver: an outgoing call
 answered and hung up here, one challenged with 401 (sipp checks the digest),
 one with a reliable 180 PRACKed along its Record-Route, directly and through
 Kamailio (407 challenge, record-routing), an outgoing call
@@ -17,8 +17,7 @@ import time
 
 from interop_lib import HERE, LOCAL, Driver, Kamailio, free_udp_port, run, sipp
 
-# The call driver is built next to the registration driver given to every test.
-BINARY = os.path.join(os.path.dirname(sys.argv[1]), "kiv_call_driver")
+BINARY = sys.argv[1]
 
 
 class SippServer:
@@ -80,7 +79,7 @@ def test_outgoing_call_answered_and_hung_up_here():
         connected = driver.expect("OnDialCallConnected")["EventParam"]
         assert connected == [0, "", "", 0], connected
         driver.expect("OnDialCallRingToneEnded")
-        driver.call("Hangup", 0)
+        driver.call("DisconnectCall", 0)
         assert driver.expect("OnAddCallHistory")["EventParam"] == [1, 0]
         uas.wait()
     finally:
@@ -97,7 +96,7 @@ def dial_answer_hang_up(scenario):
         driver.expect("OnDialCallConnected",
                       skip=("OnDialCallStarted", "OnDialingCall", "OnDialCallRingToneStarted"))
         driver.expect("OnDialCallRingToneEnded")
-        driver.call("Hangup", 0)
+        driver.call("DisconnectCall", 0)
         assert driver.expect("OnAddCallHistory")["EventParam"] == [1, 0]
         uas.wait()
         return driver.all_events
@@ -127,7 +126,7 @@ def test_reliable_ringing_through_kamailio_with_407_and_record_routing():
         driver.expect("OnDialCallConnected",
                       skip=("OnDialCallStarted", "OnDialingCall", "OnDialCallRingToneStarted"))
         driver.expect("OnDialCallRingToneEnded")
-        driver.call("Hangup", 0)
+        driver.call("DisconnectCall", 0)
         driver.expect("OnAddCallHistory")
         uas.wait()
         log = proxy.text()
@@ -175,10 +174,13 @@ def test_incoming_call_accepted_then_caller_hangs_up():
         thread = threading.Thread(target=caller)
         thread.start()
         started = driver.expect("OnIncomingCallStarted", timeout=15)["EventParam"]
-        assert started[1:] == ["bob", "alice"], started
-        driver.call("AcceptCall", 0, started[0])
-        connected = driver.expect("OnAcceptCallConnected", timeout=10,
-                                  skip=("OnIncomingCallRingToneStarted",))["EventParam"]
+        assert started[2:4] == ["bob", "alice"], started
+        driver.call("AcceptCall", 0, started[1])
+        # Answering ends the offer first (its ring tone with it), then connects the line.
+        driver.expect("OnIncomingCallRingToneStarted")
+        assert driver.expect("OnIncomingCallEnded")["EventParam"] == [started[1]]
+        driver.expect("OnIncomingCallRingToneEnded")
+        connected = driver.expect("OnAcceptCallConnected", timeout=10)["EventParam"]
         assert connected[0] == 0 and connected[1] == "", connected
         driver.expect("OnHungupCall", timeout=10, skip=("OnDialCallRingToneEnded",))
         thread.join(40)
@@ -198,7 +200,7 @@ def incoming(scenario, on_ringing, expected_tail):
         thread.start()
         started = driver.expect("OnIncomingCallStarted", timeout=15)["EventParam"]
         driver.expect("OnIncomingCallRingToneStarted")
-        on_ringing(driver, started[0])
+        on_ringing(driver, started[1])
         for name in expected_tail:
             driver.expect(name, timeout=10)
         thread.join(40)
@@ -212,7 +214,8 @@ def test_peer_hold_and_resume_answered_with_the_right_direction():
     def accept(d, call_id):
         d.call("AcceptCall", 0, call_id)
     incoming("call_uac_peer_hold.xml", accept,
-             ["OnAcceptCallConnected", "OnDialCallRingToneEnded", "OnHoldCall", "OnUnHoldCall", "OnHungupCall"])
+             ["OnIncomingCallEnded", "OnIncomingCallRingToneEnded", "OnAcceptCallConnected", "OnDialCallRingToneEnded",
+              "OnHoldCall", "OnUnHoldCall", "OnHungupCall"])
 
 
 def test_incoming_call_ended_by_bye_while_ringing():
@@ -227,7 +230,7 @@ def test_ok_crossing_our_cancel_is_acked_and_ended_with_bye():
         driver.initialize(uas.port)
         driver.call("DialCall", 0, "bob")
         driver.expect("OnDialCallRingToneStarted", skip=("OnDialCallStarted", "OnDialingCall"))
-        driver.call("Hangup", 0)
+        driver.call("DisconnectCall", 0)
         driver.expect("OnAddCallHistory")
         uas.wait()
         assert "OnDialCallConnected" not in names(driver.all_events), driver.all_events
@@ -237,7 +240,7 @@ def test_ok_crossing_our_cancel_is_acked_and_ended_with_bye():
 
 
 def test_incoming_call_rejected_486_until_acked():
-    incoming("call_uac_rejected.xml", lambda d, call_id: d.call("RejectCall", 0, call_id), ["OnAddCallHistory"])
+    incoming("call_uac_rejected.xml", lambda d, call_id: d.call("RejectCall", call_id), ["OnAddCallHistory"])
 
 
 def test_incoming_call_cancelled_while_ringing():
@@ -254,13 +257,13 @@ def test_dialog_hold_unhold_info_and_blind_transfer():
         ringing = ("OnDialCallStarted", "OnDialingCall", "OnDialCallRingToneStarted")
         driver.expect("OnDialCallConnected", skip=ringing)
         driver.expect("OnDialCallRingToneEnded")
-        driver.call("HoldLine", 0)
+        driver.call("HoldCall", 0)
         driver.expect("OnTryingToHold")
         driver.expect("OnSuccessToHold")
-        driver.call("UnHoldLine", 0)
+        driver.call("UnHoldCall", 0)
         driver.expect("OnTryingToUnHold")
         driver.expect("OnSuccessToUnHold")
-        driver.call("DigitInfo", 0, 11)
+        driver.call("DigitDTMF", 0, "#", 1)
         driver.call("TransferCallBlind", 0, "sip:carol@example.test")
         driver.expect("OnTransferCallAccepted")
         # The NOTIFY reporting 200 OK ends the call here with a BYE.
@@ -283,12 +286,28 @@ def connected_call(scenario):
 
 
 def test_attended_transfer_carries_replaces():
+    # Line 0 calls Bob; Carol calls in on line 1; Bob is referred to Carol
+    # with the Replaces of her call (its Call-ID and her tag).
     uas, driver = connected_call("call_uas_attended.xml")
+    result = {}
+    thread = threading.Thread(
+        target=lambda: result.update(sipp=sipp("call_uac_consult_target.xml", driver.sip_port, timeout=20,
+                                          extra=("-cid_str", "other-call@host"))))
     try:
-        driver.call("TransferCallBlind", 0, "sip:carol@example.test", "other-call@host;to-tag=t2;from-tag=f2")
-        driver.expect("OnTransferCallAccepted")
-        driver.expect("OnHungupCall")
+        thread.start()
+        started = driver.expect("OnIncomingCallStarted", timeout=15)["EventParam"]
+        assert started[1:3] == ["other-call@host", "carol"], started
+        driver.call("AcceptCall", 1, started[1])
+        driver.expect("OnAcceptCallConnected",
+                      skip=("OnIncomingCallRingToneStarted", "OnIncomingCallEnded", "OnIncomingCallRingToneEnded"))
+        driver.call("TransferCallConsult", 0, 1)
+        driver.expect("OnTransferCallAccepted", skip=("OnDialCallRingToneEnded",))
+        assert driver.expect("OnHungupCall")["EventParam"] == [0]
         uas.wait()
+        driver.call("DisconnectCall", 1)
+        thread.join(40)
+        status, logs = result["sipp"]
+        assert status == 0, logs
     finally:
         uas.stop()
         driver.close()
@@ -297,13 +316,13 @@ def test_attended_transfer_carries_replaces():
 def test_hold_glare_is_retried_after_a_pause():
     uas, driver = connected_call("call_uas_glare.xml")
     try:
-        driver.call("HoldLine", 0)
+        driver.call("HoldCall", 0)
         driver.expect("OnTryingToHold")
         start = time.monotonic()
         driver.expect("OnSuccessToHold", timeout=10)
         # 2.1 to 4 s, seen through the one-second tick.
         assert 2.0 < time.monotonic() - start < 6.0
-        driver.call("Hangup", 0)
+        driver.call("DisconnectCall", 0)
         driver.expect("OnAddCallHistory")
         uas.wait()
     finally:

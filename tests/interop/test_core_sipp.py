@@ -45,7 +45,9 @@ def test_core_answers():
 
         check(sipp("early_bye.xml", port))
         started = driver.expect("OnIncomingCallStarted")
-        ended = driver.expect("OnIncomingCallEnded", skip=RING)
+        # The call ended before it was answered: logged as an incoming call.
+        assert driver.expect("OnAddCallHistory", skip=RING)["EventParam"][0] == 0
+        ended = driver.expect("OnIncomingCallEnded", skip=RING + ("OnDialCallRingToneEnded",))
         assert ended["EventParam"][0] == started["EventParam"][1], (started, ended)
         time.sleep(1.5)  # the ended call leaves the pending list at the next tick
 

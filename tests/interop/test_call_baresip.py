@@ -1,0 +1,182 @@
+"""A call from the user agent driver to baresip through Kamailio (407
+challenge, record-routing), all on 127.0.0.1: baresip answers by itself and
+plays a WAV tone, the driver plays generated PCMU packets at 20 ms; after a
+few seconds of audio both ways the driver hangs up with a BYE that Kamailio
+routes and baresip answers."""
+
+import math
+import os
+import random
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+from interop_lib import HERE, LOCAL, Driver, Kamailio, free_udp_port, run
+
+BINARY = sys.argv[1]
+AUDIO_SECONDS = 4
+
+
+def free_port_range(count):
+    """A base port with count consecutive ports free for UDP."""
+    while True:
+        base = random.randrange(20000, 60000 - count, 2)
+        socks = []
+        try:
+            for p in range(base, base + count):
+                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                socks.append(s)
+                s.bind((LOCAL, p))
+            return base
+        except OSError:
+            continue
+        finally:
+            for s in socks:
+                s.close()
+
+
+def write_tone(path, seconds):
+    w = wave.open(path, "wb")
+    w.setnchannels(1)
+    w.setsampwidth(2)
+    w.setframerate(8000)
+    w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / 8000)))
+                           for i in range(8000 * seconds)))
+    w.close()
+
+
+class Baresip:
+    """baresip with one auto-answering account, a WAV source and a file sink."""
+
+    def __init__(self):
+        self.port = free_udp_port()
+        self.dir = tempfile.mkdtemp(prefix="kiv-baresip-")
+        rtp = free_port_range(10)
+        write_tone(os.path.join(self.dir, "tone.wav"), 30)
+        with open(os.path.join(self.dir, "config"), "w") as f:
+            f.write("\n".join([
+                "poll_method poll",
+                "sip_listen %s:%d" % (LOCAL, self.port),
+                "net_interface %s" % LOCAL,
+                # aubridge is a player that needs no sound device; sndfile
+                # keeps what was decoded from our RTP as a WAV file.
+                "audio_player aubridge,nowhere",
+                "audio_alert aubridge,nowhere",
+                "audio_source aufile,%s" % os.path.join(self.dir, "tone.wav"),
+                "ausrc_srate 8000", "auplay_srate 8000", "ausrc_channels 1", "auplay_channels 1",
+                "rtp_ports %d-%d" % (rtp, rtp + 9),
+                "module_path /usr/lib/baresip/modules",
+                "module g711.so", "module aufile.so", "module aubridge.so", "module sndfile.so",
+                "module_app account.so", "module_app menu.so",
+                "snd_path %s" % self.dir, ""]))
+        with open(os.path.join(self.dir, "accounts"), "w") as f:
+            f.write("<sip:bob@%s>;regint=0;answermode=auto;audio_codecs=PCMU\n" % LOCAL)
+        self.log = open(os.path.join(self.dir, "baresip.log"), "w+")
+        self.proc = subprocess.Popen(["/usr/bin/baresip", "-f", self.dir, "-v"], stdin=subprocess.DEVNULL,
+                                     stdout=self.log, stderr=subprocess.STDOUT, cwd=self.dir,
+                                     start_new_session=True)
+        deadline = time.monotonic() + 15
+        while "baresip is ready" not in self.text():
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("baresip not ready: %s" % self.text())
+            time.sleep(0.1)
+
+    def text(self):
+        self.log.flush()
+        with open(self.log.name, errors="replace") as f:
+            return f.read()
+
+    def decoded_frames(self):
+        """Samples decoded from the received RTP (sndfile's dump of the decoder side)."""
+        total = 0
+        for name in os.listdir(self.dir):
+            if name.endswith("-dec.wav"):
+                with wave.open(os.path.join(self.dir, name)) as w:
+                    total += w.getnframes()
+        return total
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def remove(self):
+        self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class CallProxy(Kamailio):
+    """Kamailio challenging and record-routing the call towards baresip."""
+
+    def __init__(self, callee_port):
+        self.port = free_udp_port()
+        self.dir = tempfile.mkdtemp(prefix="kiv-kamailio-call-")
+        cmd = ["/usr/sbin/kamailio", "-f", os.path.join(HERE, "kamailio-call-proxy.cfg"), "-DD", "-E", "-n", "1",
+               "-l", "udp:%s:%d" % (LOCAL, self.port), "-Y", self.dir, "-w", self.dir, "-m", "32", "-M", "8",
+               "-A", 'CALLEE_URI="sip:%s:%d"' % (LOCAL, callee_port)]
+        self.log = open(os.path.join(self.dir, "kamailio.log"), "w+")
+        self.proc = subprocess.Popen(cmd, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        self._wait_ready()
+
+
+def test_call_with_audio_both_ways_and_bye():
+    bs = Baresip()
+    proxy = None
+    driver = None
+    try:
+        proxy = CallProxy(bs.port)
+        driver = Driver(BINARY)
+        driver.initialize(proxy.port)
+        driver.call("DialCall", 0, "bob")
+        connected = driver.expect("OnDialCallConnected", timeout=15,
+                                  skip=("OnDialCallStarted", "OnDialingCall", "OnDialCallRingToneStarted",
+                                        "OnDialCallRingToneEnded"))["EventParam"]
+        assert connected[0] == 0 and connected[1] == "sendrecv", connected
+        driver.call("SendAudioRTP", 0)
+        time.sleep(AUDIO_SECONDS)
+        driver.call("StopAudioRTP", 0)
+        count = driver.expect("OnAudioRTPCount", skip=("OnDialCallRingToneEnded",))["EventParam"]
+        # 50 packets a second each way; half of that leaves room for a loaded machine.
+        expected = AUDIO_SECONDS * 50 // 2
+        assert count[0] == 0 and count[1] >= expected and count[2] >= expected, count
+        driver.call("DisconnectCall", 0)
+        assert driver.expect("OnAddCallHistory", skip=("OnDialCallRingToneEnded",))["EventParam"] == [1, 0]
+        # baresip answers the BYE and closes the call (and its decoder dump).
+        deadline = time.monotonic() + 10
+        while "Call with sip:alice@example.test terminated" not in bs.text() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        log = proxy.text()
+        assert "INVITE authenticated" in log, log
+        assert "in-dialog BYE routed" in log, log
+        bs.stop()
+        text = bs.text()
+        assert "answering call on line 1 from sip:alice@example.test with 200" in text, text
+        assert "incoming rtp for 'audio' established" in text, text
+        assert "Call with sip:alice@example.test terminated" in text, text
+        # Our packets reached baresip's decoder: at least half of the audio time.
+        frames = bs.decoded_frames()
+        assert frames >= 8000 * AUDIO_SECONDS // 2, (frames, os.listdir(bs.dir))
+        assert "OnDialCallFailed" not in [e["EventName"] for e in driver.all_events], driver.all_events
+    except AssertionError as e:
+        raise AssertionError("%s\nbaresip log:\n%s\nkamailio log:\n%s" %
+                             (e, bs.text()[-4000:], proxy.text()[-3000:] if proxy else "")) from None
+    finally:
+        if driver is not None:
+            driver.close()
+        if proxy is not None:
+            proxy.stop()
+        bs.stop()
+        bs.remove()
+
+
+if __name__ == "__main__":
+    run([test_call_with_audio_both_ways_and_bye])
