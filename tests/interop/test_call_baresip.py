@@ -1,7 +1,7 @@
 """A call from the user agent driver to baresip through Kamailio (407
 challenge, record-routing), all on 127.0.0.1: baresip answers by itself and
 plays a WAV tone, the driver plays generated PCMU packets at 20 ms; after a
-few seconds of audio both ways the driver hangs up with a BYE that Kamailio
+few seconds of audio both ways and one RFC 2833 digit, the driver hangs up with a BYE that Kamailio
 routes and baresip answers."""
 
 import math
@@ -142,7 +142,11 @@ def test_call_with_audio_both_ways_and_bye():
                                         "OnDialCallRingToneEnded"))["EventParam"]
         assert connected[0] == 0 and connected[1] == "sendrecv", connected
         driver.call("SendAudioRTP", 0)
-        time.sleep(AUDIO_SECONDS)
+        time.sleep(AUDIO_SECONDS / 2)
+        # An RFC 2833 digit, carried in place of audio packets while they flow
+        # (baresip logs its start and its end).
+        driver.call("DigitDTMF", 0, "5", 0)
+        time.sleep(AUDIO_SECONDS / 2)
         driver.call("StopAudioRTP", 0)
         count = driver.expect("OnAudioRTPCount", skip=("OnDialCallRingToneEnded",))["EventParam"]
         # 50 packets a second each way; half of that leaves room for a loaded machine.
@@ -162,6 +166,7 @@ def test_call_with_audio_both_ways_and_bye():
         assert "answering call on line 1 from sip:alice@example.test with 200" in text, text
         assert "incoming rtp for 'audio' established" in text, text
         assert "Call with sip:alice@example.test terminated" in text, text
+        assert "received event: '5' (end=0)" in text and "received event: '5' (end=1)" in text, text
         # Our packets reached baresip's decoder: at least half of the audio time.
         frames = bs.decoded_frames()
         assert frames >= 8000 * AUDIO_SECONDS // 2, (frames, os.listdir(bs.dir))
