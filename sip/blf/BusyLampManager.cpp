@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sip/chat/ServiceSubscribe.h"
 #include "sip/message/SipAddress.h"
 #include "sip/message/SipIdentifiers.h"
 #include "syslib/KivSettings.h"
@@ -153,29 +154,15 @@ bool CBusyLampManager::Subscribe(CBusyLampContact& c, int expires, const CKivStr
     c.confirmedByNotify = false;
     c.removing = expires == 0;
     c.lastExpires = expires;
-    if (c.sub.callId.IsEmpty()) c.sub.callId = CSipIdentifiers::NewCallId() + "@" + account_.localIP;
-    // Inside an existing dialog the From tag and the far end's tag stay, so
-    // the server refreshes or ends that subscription instead of adding one.
-    if (c.sub.from.IsEmpty() || c.sub.tag.IsEmpty()) {
-        if (c.sub.from.IsEmpty()) c.sub.from = account_.ownAddress + ";tag=" + CSipIdentifiers::NewTag();
-        c.sub.to = c.toText;
-    } else {
-        c.sub.to = c.toText + ";tag=" + c.sub.tag;
-    }
-    CKivString cseq;
-    cseq.Format("%d SUBSCRIBE", c.cseq);
-    CMessageSIP msg;
-    bool ok = CServiceRequest::Start(msg, "SUBSCRIBE", c.requestUri, account_.localIP, account_.localPort) &&
-              msg.SetFrom(c.sub.from) && msg.SetTo(c.sub.to) && msg.SetCallId(c.sub.callId) && msg.SetCSeq(cseq) &&
-              msg.SetContact(contact_);
-    const CKivString userAgent = host_.GetUserAgentText();
-    if (ok && !userAgent.IsEmpty()) ok = msg.SetUserAgent(userAgent);
-    ok = ok && msg.AddRoutes(c.sub.routes) && msg.SetExpires(expires) && msg.SetEvent("dialog") &&
-         msg.SetAllow(kServiceAllow);
-    if (ok && expires != 0) ok = msg.SetAccept(kServiceAccept);
-    if (ok && !proxyAuthorization.IsEmpty()) ok = msg.SetProxyAuthorization(proxyAuthorization);
-    else if (ok && !authorization.IsEmpty()) ok = msg.SetAuthorization(authorization);
-    const CKivString packet = ok ? msg.ToText() : CKivString();
+    SServiceSubscribe req;
+    req.event = "dialog";
+    req.requestUri = c.requestUri;
+    req.toText = c.toText;
+    req.cseq = c.cseq;
+    req.expires = expires;
+    req.authorization = authorization;
+    req.proxyAuthorization = proxyAuthorization;
+    const CKivString packet = BuildServiceSubscribe(c.sub, req, account_, contact_, host_);
     if (packet.IsEmpty()) {
         c.error = kErrSubscribe;
         return false;
@@ -286,16 +273,8 @@ void CBusyLampManager::OnSubscribeResponse(CBusyLampContact& c, const CMessageSI
     }
     c.confirmedByNotify = false;
     if ((status == 401 || status == 407) && (!c.challenged || CServiceRequest::IsStaleChallenge(response))) {
-        SDigestChallenge challenge;
         const bool proxy = status == 407;
-        const bool read = proxy ? response.GetProxyAuthenticate(challenge) : response.GetWwwAuthenticate(challenge);
-        SDigestResponse digest;
-        CKivString credentials;
-        if (read && c.digest.Compute(account_.login, account_.password, "SUBSCRIBE", c.requestUri, challenge.realm,
-                                     challenge.qop, challenge.nonce, challenge.opaque, digest))
-            credentials = CDigestAuth::MakeCredentialsText(account_.login, challenge.realm, challenge.nonce,
-                                                           c.requestUri, digest.cnonce, digest.nonceCount,
-                                                           challenge.opaque, challenge.qop, digest.response);
+        const CKivString credentials = AnswerSubscribeChallenge(response, proxy, c.digest, account_, c.requestUri);
         // The challenged request goes again as it was: an unsubscribe stays one.
         if (!credentials.IsEmpty() && Subscribe(c, c.lastExpires, proxy ? CKivString() : credentials,
                                                 proxy ? credentials : CKivString()))

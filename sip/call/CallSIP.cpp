@@ -232,17 +232,8 @@ bool CCallSIP::DialCall(const CKivString& callerDisplayName, const CKivString& c
     dialled_ = dialled;
     audio_.SetLists(audioPayloads, audioRtpMaps);
     video_.SetLists(videoPayloads, videoRtpMaps);
-    CKivString address;
-    int audioPort = -1, videoPort = -1;
-    if (!host_->GetLineMedia(line_, address, audioPort, videoPort)) audioPort = videoPort = -1;
     CKivString sdp;
-    if (!sdpBuilder_.Build(login_.GetText(), host_->GetSdpSubject().GetText(), audioDirection.GetText(),
-                           videoDirection.GetText(), address.GetText(), address.GetText(), audioPort, videoPort,
-                           audio_, video_, sdp) ||
-        sdp.IsEmpty()) {
-        lastError_ = kErrSdp;
-        return false;
-    }
+    if (!BuildLocalSdp(audioDirection, videoDirection, sdp)) return false;
     SSipOutgoing out;
     CKivString branch;
     if (!dialog_.BuildInvite(UserAgent(), from, to, sdp, CKivString(), CKivString(), CKivString(),
@@ -916,17 +907,8 @@ bool CCallSIP::AcceptCall(const CKivString& audioDirection, const CKivString& vi
     video_.SetLists(videoPayloads, videoRtpMaps);
     if (State() != kIncoming) return false;
     SetState(kAnswered);
-    CKivString address;
-    int audioPort = -1, videoPort = -1;
-    if (!host_->GetLineMedia(line_, address, audioPort, videoPort)) audioPort = videoPort = -1;
     CKivString sdp;
-    if (!sdpBuilder_.Build(login_.GetText(), host_->GetSdpSubject().GetText(), audioDirection.GetText(),
-                           videoDirection.GetText(), address.GetText(), address.GetText(), audioPort, videoPort,
-                           audio_, video_, sdp) ||
-        sdp.IsEmpty()) {
-        lastError_ = kErrSdp;
-        return false;
-    }
+    if (!BuildLocalSdp(audioDirection, videoDirection, sdp)) return false;
     digest_.Reset();
     CMessageSIP invite;
     if (!invite.Parse(lastInvite_)) return false;
@@ -1083,26 +1065,38 @@ bool CCallSIP::SendReInvite(int kind) {
     return true;
 }
 
-bool CCallSIP::HoldLine() {
+bool CCallSIP::BuildLocalSdp(const CKivString& audioDirection, const CKivString& videoDirection, CKivString& sdp) {
+    CKivString address;
+    int audioPort = -1, videoPort = -1;
+    if (!host_->GetLineMedia(line_, address, audioPort, videoPort)) audioPort = videoPort = -1;
+    if (!sdpBuilder_.Build(login_.GetText(), host_->GetSdpSubject().GetText(), audioDirection.GetText(),
+                           videoDirection.GetText(), address.GetText(), address.GetText(), audioPort, videoPort,
+                           audio_, video_, sdp) ||
+        sdp.IsEmpty()) {
+        lastError_ = kErrSdp;
+        return false;
+    }
+    return true;
+}
+
+bool CCallSIP::StartHoldChange(int kind) {
     if (State() != kConnected) {
         lastError_ = kErrNotInVoice;
         return false;
     }
     reInviteRetried_ = reInviteChallenged_ = false;
     glareRetryAtMs_ = 0;
-    if (!SendReInvite(1)) return false;
+    return SendReInvite(kind);
+}
+
+bool CCallSIP::HoldLine() {
+    if (!StartHoldChange(1)) return false;
     host_->PostTryingToHold(line_);
     return true;
 }
 
 bool CCallSIP::UnHoldLine() {
-    if (State() != kConnected) {
-        lastError_ = kErrNotInVoice;
-        return false;
-    }
-    reInviteRetried_ = reInviteChallenged_ = false;
-    glareRetryAtMs_ = 0;
-    if (!SendReInvite(2)) return false;
+    if (!StartHoldChange(2)) return false;
     host_->SetLineHold(line_, false);
     host_->PostTryingToUnHold(line_);
     return true;

@@ -175,6 +175,11 @@ private:
     bool RetryWithCredentials(const CMessageSIP& challenge, const char* method);
     bool BuildAndSendBye();
     bool SendReInvite(int kind);
+    // Checks the call is connected, clears the retry state and sends the re-INVITE.
+    bool StartHoldChange(int kind);
+    // Our offer or answer for the line's media with both directions; sets
+    // kErrSdp and returns false when it cannot be built.
+    bool BuildLocalSdp(const CKivString& audioDirection, const CKivString& videoDirection, CKivString& sdp);
     void SendResponse(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort, int status,
                       const char* reason, const CKivString& body, int row);
     void InviteTimedOut();

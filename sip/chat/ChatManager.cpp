@@ -1,6 +1,7 @@
 #include "sip/chat/ChatManager.h"
 
 #include "platform/KivClock.h"
+#include "sip/chat/ServiceSubscribe.h"
 #include "sip/message/SipAddress.h"
 #include "sip/message/SipIdentifiers.h"
 #include "syslib/KivSettings.h"
@@ -163,29 +164,15 @@ bool CChatManager::Subscribe(CChatContact& c, int expires, const CKivString& aut
     if (expires == 0 && !c.subscribed && !c.rows[CChatContact::kRowSubscribe].IsActive()) return true;
     c.removing = expires == 0;
     c.lastExpires = expires;
-    if (c.out.callId.IsEmpty()) c.out.callId = CSipIdentifiers::NewCallId() + "@" + account_.localIP;
-    // Inside an existing dialog the From tag and the far end's tag stay, so
-    // the server refreshes or ends that subscription instead of adding one.
-    if (c.out.from.IsEmpty() || c.out.tag.IsEmpty()) {
-        if (c.out.from.IsEmpty()) c.out.from = account_.ownAddress + ";tag=" + CSipIdentifiers::NewTag();
-        c.out.to = c.toText;
-    } else {
-        c.out.to = c.toText + ";tag=" + c.out.tag;
-    }
-    CKivString cseq;
-    cseq.Format("%d SUBSCRIBE", c.cseq);
-    CMessageSIP msg;
-    bool ok = CServiceRequest::Start(msg, "SUBSCRIBE", c.requestUri, account_.localIP, account_.localPort) &&
-              msg.SetFrom(c.out.from) && msg.SetTo(c.out.to) && msg.SetCallId(c.out.callId) && msg.SetCSeq(cseq) &&
-              msg.SetContact(contact_);
-    const CKivString userAgent = host_.GetUserAgentText();
-    if (ok && !userAgent.IsEmpty()) ok = msg.SetUserAgent(userAgent);
-    ok = ok && msg.AddRoutes(c.out.routes) && msg.SetExpires(expires) && msg.SetEvent("presence") &&
-         msg.SetAllow(kServiceAllow);
-    if (ok && expires != 0) ok = msg.SetAccept(kServiceAccept);
-    if (ok && !proxyAuthorization.IsEmpty()) ok = msg.SetProxyAuthorization(proxyAuthorization);
-    else if (ok && !authorization.IsEmpty()) ok = msg.SetAuthorization(authorization);
-    const CKivString packet = ok ? msg.ToText() : CKivString();
+    SServiceSubscribe req;
+    req.event = "presence";
+    req.requestUri = c.requestUri;
+    req.toText = c.toText;
+    req.cseq = c.cseq;
+    req.expires = expires;
+    req.authorization = authorization;
+    req.proxyAuthorization = proxyAuthorization;
+    const CKivString packet = BuildServiceSubscribe(c.out, req, account_, contact_, host_);
     if (packet.IsEmpty()) {
         c.error = kErrSubscribe;
         return false;
@@ -387,16 +374,8 @@ void CChatManager::OnSubscribeResponse(CChatContact& c, const CMessageSIP& respo
         return;
     }
     if ((status == 401 || status == 407) && (!c.challenged || CServiceRequest::IsStaleChallenge(response))) {
-        SDigestChallenge challenge;
         const bool proxy = status == 407;
-        const bool read = proxy ? response.GetProxyAuthenticate(challenge) : response.GetWwwAuthenticate(challenge);
-        SDigestResponse digest;
-        CKivString credentials;
-        if (read && c.digest.Compute(account_.login, account_.password, "SUBSCRIBE", c.requestUri, challenge.realm,
-                                     challenge.qop, challenge.nonce, challenge.opaque, digest))
-            credentials = CDigestAuth::MakeCredentialsText(account_.login, challenge.realm, challenge.nonce,
-                                                           c.requestUri, digest.cnonce, digest.nonceCount,
-                                                           challenge.opaque, challenge.qop, digest.response);
+        const CKivString credentials = AnswerSubscribeChallenge(response, proxy, c.digest, account_, c.requestUri);
         // The challenged request goes again as it was: an unsubscribe stays one.
         if (!credentials.IsEmpty() && Subscribe(c, c.lastExpires, proxy ? CKivString() : credentials,
                                                 proxy ? credentials : CKivString()))

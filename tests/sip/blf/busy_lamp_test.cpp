@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sip/blf/BusyLampManager.h"
+#include "tests/sip/chat/ServiceManagerTest.h"
 #include "tests/sip/chat/ServiceTestHost.h"
 
 namespace KivPhoneSDK {
@@ -13,18 +14,8 @@ using Test::Crlf;
 using Test::Parse;
 using Test::ResponseTo;
 
-class BusyLampTest : public ::testing::Test {
+class BusyLampTest : public Test::CServiceManagerTest<CBusyLampManager> {
 protected:
-    void SetUp() override { ASSERT_TRUE(manager.Setup(KivPhoneSDK::Test::TestAccount())); }
-    bool Receive(const std::string& text) {
-        auto msg = Parse(text);
-        EXPECT_NE(msg, nullptr) << text;
-        if (msg == nullptr) return false;
-        return msg->IsRequest() ? manager.OnSipRequest(*msg, "127.0.0.1", 5060) : manager.OnSipResponse(*msg);
-    }
-    void Ticks(int n) {
-        for (int i = 0; i < n; ++i) manager.OnTick();
-    }
     // Ticks until the next SUBSCRIBE goes out; -1 when none within limit.
     int TicksToNextSubscribe(int limit) {
         const int before = host.Count("SUBSCRIBE");
@@ -51,9 +42,6 @@ protected:
         return "<?xml version=\"1.0\"?>\n<dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" version=\"1\" "
                "state=\"full\" entity=\"sip:1002@example.com\">\n" + dialogs + "</dialog-info>\n";
     }
-
-    CServiceTestHost host;
-    CBusyLampManager manager{host};
 };
 
 TEST_F(BusyLampTest, SubscribeOnTheWire) {

@@ -5,6 +5,7 @@
 #include "platform/KivClock.h"
 #include "sip/chat/ChatManager.h"
 #include "syslib/KivSettings.h"
+#include "tests/sip/chat/ServiceManagerTest.h"
 #include "tests/sip/chat/ServiceTestHost.h"
 
 namespace KivPhoneSDK {
@@ -15,18 +16,8 @@ using Test::Crlf;
 using Test::Parse;
 using Test::ResponseTo;
 
-class ChatPresenceTest : public ::testing::Test {
+class ChatPresenceTest : public Test::CServiceManagerTest<CChatManager> {
 protected:
-    void SetUp() override { ASSERT_TRUE(manager.Setup(KivPhoneSDK::Test::TestAccount())); }
-    bool Receive(const std::string& text) {
-        auto msg = Parse(text);
-        EXPECT_NE(msg, nullptr) << text;
-        if (msg == nullptr) return false;
-        return msg->IsRequest() ? manager.OnSipRequest(*msg, "127.0.0.1", 5060) : manager.OnSipResponse(*msg);
-    }
-    void Ticks(int n) {
-        for (int i = 0; i < n; ++i) manager.OnTick();
-    }
     // Adds a watched contact and answers its SUBSCRIBE with 200.
     std::unique_ptr<CMessageSIP> Subscribed(const char* name, const std::string& extra = "Expires: 3600\n") {
         EXPECT_TRUE(manager.ChatAddContact(name, true));
@@ -61,9 +52,6 @@ protected:
                     "Expires: " + std::to_string(expires) + "\n"
                     "Content-Length: 0\n\n");
     }
-
-    CServiceTestHost host;
-    CChatManager manager{host};
 };
 
 TEST_F(ChatPresenceTest, SubscribeOnTheWire) {

@@ -1,0 +1,34 @@
+// The SUBSCRIBE the presence and busy-lamp managers send to a contact, new
+// or inside the dialog it already has.
+#pragma once
+#include "sip/chat/ChatContact.h"
+#include "sip/chat/SipServiceHost.h"
+#include "sip/digest/DigestAuth.h"
+
+namespace KivPhoneSDK {
+
+struct SServiceSubscribe {
+    const char* event = "";      // the Event package
+    CKivString requestUri;
+    CKivString toText;           // the contact's To, without a tag
+    int cseq = 0;
+    int expires = 0;             // 0 ends the subscription and leaves out Accept
+    CKivString authorization;
+    CKivString proxyAuthorization; // wins over authorization when both are set
+};
+
+// Fills the dialog fields of record (a new Call-ID when it has none; a From
+// tag when it has none; To with the far end's tag once the dialog stands, so
+// the server refreshes or ends that subscription instead of adding one) and
+// returns the SUBSCRIBE text; empty when a header could not be set.
+CKivString BuildServiceSubscribe(SSubscriptionRecord& record, const SServiceSubscribe& req,
+                                 const SSipServiceAccount& account, const CKivString& contact,
+                                 CSipServiceHost& host);
+
+// The credentials that answer a 401 (proxy false) or 407 (proxy true) to a
+// SUBSCRIBE sent to requestUri; empty when the challenge cannot be read or
+// answered.
+CKivString AnswerSubscribeChallenge(const CMessageSIP& response, bool proxy, CDigestAuth& digest,
+                                    const SSipServiceAccount& account, const CKivString& requestUri);
+
+} // namespace KivPhoneSDK
