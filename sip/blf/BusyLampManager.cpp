@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sip/chat/ContactTable.h"
 #include "sip/chat/ServiceSubscribe.h"
 #include "sip/message/SipAddress.h"
 #include "sip/message/SipIdentifiers.h"
@@ -40,32 +41,13 @@ bool CBusyLampManager::Setup(const SSipServiceAccount& account) {
     return true;
 }
 
-std::vector<CBusyLampContact*> CBusyLampManager::Contacts(const Table& table) {
-    std::vector<CBusyLampContact*> out;
-    auto pos = table.BeforeStart();
-    CBusyLampContact* c = nullptr;
-    while (table.GetNextAssoc(pos, c)) out.push_back(c);
-    return out;
-}
+std::vector<CBusyLampContact*> CBusyLampManager::Contacts(const Table& table) { return ContactTableValues(table); }
 
-void CBusyLampManager::Put(Table& table, const CKivString& key, CBusyLampContact* contact) {
-    if (auto old = table.RemoveKey(key)) delete *old;
-    if (!table.Insert(key, contact)) delete contact;
-}
+void CBusyLampManager::Put(Table& table, const CKivString& key, CBusyLampContact* contact) { ContactTablePut(table, key, contact); }
 
-CBusyLampContact* CBusyLampManager::FindContact(const CKivString& name) const {
-    CKivString key = name;
-    key.MakeLower();
-    CBusyLampContact* c = nullptr;
-    return contacts_.Lookup(key, c) ? c : nullptr;
-}
+CBusyLampContact* CBusyLampManager::FindContact(const CKivString& name) const { return ContactTableFind(contacts_, name); }
 
-CBusyLampContact* CBusyLampManager::FindRemoved(const CKivString& callId) const {
-    CKivString key = callId;
-    key.MakeLower();
-    CBusyLampContact* c = nullptr;
-    return removed_.Lookup(key, c) ? c : nullptr;
-}
+CBusyLampContact* CBusyLampManager::FindRemoved(const CKivString& callId) const { return ContactTableFind(removed_, callId); }
 
 bool CBusyLampManager::BusyLampAddContact(const CKivString& name) {
     if (!CServiceRequest::IsValidContactName(name)) return false;

@@ -1,6 +1,7 @@
 #include "sip/chat/ChatManager.h"
 
 #include "platform/KivClock.h"
+#include "sip/chat/ContactTable.h"
 #include "sip/chat/ServiceSubscribe.h"
 #include "sip/message/SipAddress.h"
 #include "sip/message/SipIdentifiers.h"
@@ -43,32 +44,13 @@ bool CChatManager::Setup(const SSipServiceAccount& account) {
     return true;
 }
 
-std::vector<CChatContact*> CChatManager::Contacts(const Table& table) {
-    std::vector<CChatContact*> out;
-    auto pos = table.BeforeStart();
-    CChatContact* c = nullptr;
-    while (table.GetNextAssoc(pos, c)) out.push_back(c);
-    return out;
-}
+std::vector<CChatContact*> CChatManager::Contacts(const Table& table) { return ContactTableValues(table); }
 
-void CChatManager::Put(Table& table, const CKivString& key, CChatContact* contact) {
-    if (auto old = table.RemoveKey(key)) delete *old;
-    if (!table.Insert(key, contact)) delete contact;
-}
+void CChatManager::Put(Table& table, const CKivString& key, CChatContact* contact) { ContactTablePut(table, key, contact); }
 
-CChatContact* CChatManager::FindContact(const CKivString& name) const {
-    CKivString key = name;
-    key.MakeLower();
-    CChatContact* c = nullptr;
-    return contacts_.Lookup(key, c) ? c : nullptr;
-}
+CChatContact* CChatManager::FindContact(const CKivString& name) const { return ContactTableFind(contacts_, name); }
 
-CChatContact* CChatManager::FindRemoved(const CKivString& callId) const {
-    CKivString key = callId;
-    key.MakeLower();
-    CChatContact* c = nullptr;
-    return removed_.Lookup(key, c) ? c : nullptr;
-}
+CChatContact* CChatManager::FindRemoved(const CKivString& callId) const { return ContactTableFind(removed_, callId); }
 
 bool CChatManager::ChatAddContact(const CKivString& name, bool watch) {
     if (!CServiceRequest::IsValidContactName(name)) return false;
