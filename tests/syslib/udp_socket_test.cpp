@@ -159,7 +159,9 @@ class Peer {
 public:
     // Bound to port (0: any); Port() is 0 when that port could not be had.
     explicit Peer(uint32_t bindAddr = htonl(INADDR_LOOPBACK), int port = 0) : sock_(port, bindAddr) {
-        if (!sock_.Ok()) EXPECT_NE(port, 0) << "a port of the kernel's choice";
+        if (!sock_.Ok()) {
+            EXPECT_NE(port, 0) << "a port of the kernel's choice";
+        }
     }
     int Port() const { return sock_.Port(); }
     void SendTo(int port, const std::string& data) {

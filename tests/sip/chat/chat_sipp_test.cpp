@@ -212,7 +212,9 @@ TEST_F(ChatSippTest, UnansweredMessageFailsAfterItsLastRetry) {
     for (int tick = 1; tick <= 14; ++tick) {
         chat.OnTick();
         Pump(20);
-        if (tick < 14) EXPECT_TRUE(host.events.empty()) << tick;
+        if (tick < 14) {
+            EXPECT_TRUE(host.events.empty()) << tick;
+        }
     }
     EXPECT_EQ(host.Count("MESSAGE"), 6);
     EXPECT_EQ(host.events, (std::vector<std::string>{"text-fail alice -1 Fail to send msg (time out) nobody home 3"}));
