@@ -703,7 +703,10 @@ void CCallSIP::Abort() {
             Send(out);
         }
         cancelled_ = true;
-    } else if (state == kConnected) {
+    } else if (state == kConnected || state == kAnswered) {
+        // An answered call whose ACK has not come is ended too: the peer
+        // holds the dialog as soon as it has our 200, and nothing here will
+        // be left to answer its ACK or end the call later.
         SSipOutgoing out;
         if (dialog_.BuildBye(UserAgent(), CKivString(), CKivString(), out)) {
             Send(out);

@@ -82,8 +82,8 @@ class Driver:
             return
         raise AssertionError("unexpected event %s" % event)
 
-    def initialize(self, server_port, password="secret", user="alice"):
-        self.call("Initialize", user.capitalize(), user, user, password, "example.test", LOCAL, server_port)
+    def initialize(self, server_port, password="secret", user="alice", domain="example.test"):
+        self.call("Initialize", user.capitalize(), user, user, password, domain, LOCAL, server_port)
         return self.expect("OnInitialized")
 
     def close(self):
@@ -154,11 +154,29 @@ class Kamailio:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-class Relay:
-    """Forwards datagrams between one client and a server, recording each."""
+def register_ok(request):
+    """A registrar's 200 to a REGISTER: its headers echoed, the To tagged and
+    the binding granted for the Expires asked."""
+    head = request.split(b"\r\n\r\n", 1)[0].decode(errors="replace").split("\r\n")
+    keep = [h for h in head[1:] if h.split(":", 1)[0].strip().lower() in ("via", "from", "call-id", "cseq")]
+    to = next((h for h in head if h.lower().startswith("to:")), "To: <sip:unknown@invalid>")
+    contact = next((h for h in head if h.lower().startswith("contact:")), None)
+    expires = next((h.split(":", 1)[1].strip() for h in head if h.lower().startswith("expires:")), "3600")
+    lines = ["SIP/2.0 200 OK"] + keep + [to + ";tag=reg1"]
+    if contact is not None and expires != "0":
+        lines.append(contact + ";expires=" + expires)
+    lines += ["Expires: " + expires, "Content-Length: 0", "", ""]
+    return "\r\n".join(lines).encode()
 
-    def __init__(self, server_port):
+
+class Relay:
+    """Forwards datagrams between one client and a server, recording each.
+    With registrar set it answers the client's REGISTERs itself (200 for the
+    Expires asked), so that a server scenario sees only the other requests."""
+
+    def __init__(self, server_port, registrar=False):
         self.server = (LOCAL, server_port)
+        self.registrar = registrar
         self.front = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.front.bind((LOCAL, 0))
         self.port = self.front.getsockname()[1]
@@ -191,7 +209,9 @@ class Relay:
                 else:
                     self.to_client.append((time.monotonic(), data))
                 client = self.client
-            if outward:
+            if outward and self.registrar and data.startswith(b"REGISTER "):
+                self.front.sendto(register_ok(data), addr)
+            elif outward:
                 self.back.sendto(data, self.server)
             elif client is not None:
                 self.front.sendto(data, client)
@@ -212,14 +232,41 @@ class Relay:
         self.back.close()
 
 
-def sipp(scenario, target_port, calls=1, rate=10, timeout=20, extra=(), log_dir=None):
+class SippServer:
+    """sipp running a server scenario for one call, in the background."""
+
+    def __init__(self, scenario, timeout=30):
+        self.port = free_udp_port()
+        self.work = tempfile.mkdtemp(prefix="kiv-sipp-uas-")
+        cmd = ["/usr/bin/sipp", "-sf", os.path.join(HERE, "scenarios", scenario), "-i", LOCAL, "-p",
+               str(self.port), "-m", "1", "-timeout", "%ds" % timeout, "-timeout_error", "-nostdin",
+               "-trace_err", "-error_file", os.path.join(self.work, "errors.log")]
+        self.proc = subprocess.Popen(cmd, cwd=self.work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     text=True)
+
+    def wait(self, timeout=40):
+        out, _ = self.proc.communicate(timeout=timeout)
+        errors = ""
+        path = os.path.join(self.work, "errors.log")
+        if os.path.exists(path):
+            with open(path) as f:
+                errors = f.read()
+        assert self.proc.returncode == 0, "sipp status %s\n%s\n%s" % (self.proc.returncode, errors, out[-2000:])
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def sipp(scenario, target_port, calls=1, rate=10, timeout=20, extra=(), log_dir=None, service="alice"):
     """Runs a sipp client scenario against the driver; returns (status, logs)."""
     work = log_dir or tempfile.mkdtemp(prefix="kiv-sipp-")
     port = free_udp_port()
     cmd = ["/usr/bin/sipp", "-sf", os.path.join(HERE, "scenarios", scenario), "-i", LOCAL, "-p", str(port),
            "-m", str(calls), "-r", str(rate), "-l", str(calls), "-timeout", "%ds" % timeout, "-timeout_error",
            "-nostdin", "-trace_err", "-trace_logs", "-error_file", os.path.join(work, "errors.log"),
-           "-log_file", os.path.join(work, "logs.log"), "-s", "alice", "%s:%d" % (LOCAL, target_port)]
+           "-log_file", os.path.join(work, "logs.log"), "-s", service, "%s:%d" % (LOCAL, target_port)]
     cmd += list(extra)
     proc = subprocess.run(cmd, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                           timeout=timeout + 30)

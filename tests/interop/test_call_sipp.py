@@ -15,36 +15,9 @@ import tempfile
 import threading
 import time
 
-from interop_lib import HERE, LOCAL, Driver, Kamailio, free_udp_port, run, sipp
+from interop_lib import HERE, LOCAL, Driver, Kamailio, SippServer, free_udp_port, run, sipp
 
 BINARY = sys.argv[1]
-
-
-class SippServer:
-    """sipp running a server scenario for one call, in the background."""
-
-    def __init__(self, scenario, timeout=30):
-        self.port = free_udp_port()
-        self.work = tempfile.mkdtemp(prefix="kiv-sipp-uas-")
-        cmd = ["/usr/bin/sipp", "-sf", os.path.join(HERE, "scenarios", scenario), "-i", LOCAL, "-p",
-               str(self.port), "-m", "1", "-timeout", "%ds" % timeout, "-timeout_error", "-nostdin",
-               "-trace_err", "-error_file", os.path.join(self.work, "errors.log")]
-        self.proc = subprocess.Popen(cmd, cwd=self.work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                     text=True)
-
-    def wait(self, timeout=40):
-        out, _ = self.proc.communicate(timeout=timeout)
-        errors = ""
-        path = os.path.join(self.work, "errors.log")
-        if os.path.exists(path):
-            with open(path) as f:
-                errors = f.read()
-        assert self.proc.returncode == 0, "sipp status %s\n%s\n%s" % (self.proc.returncode, errors, out[-2000:])
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
 
 
 class CallProxy(Kamailio):

@@ -155,6 +155,34 @@ public:
     void OnAudioDataRTP(int line, const uint8_t*, int length) override {
         if (length >= 12) ++audioReceived[line];
     }
+    void OnChatContactStatus(const char* contact, int status) override {
+        Line("OnChatContactStatus").Text(contact).Int(status);
+    }
+    void OnChatSendMsgTextSuccess(const char* contact, const char* message, int chatNumber) override {
+        Line("OnChatSendMsgTextSuccess").Text(contact).Text(message).Int(chatNumber);
+    }
+    void OnChatSendMsgTextFail(const char* contact, int status, const char* reason, const char* message,
+                               int chatNumber) override {
+        Line("OnChatSendMsgTextFail").Text(contact).Int(status).Text(reason).Text(message).Int(chatNumber);
+    }
+    void OnChatSendMsgTypingSuccess(const char* contact, int chatNumber) override {
+        Line("OnChatSendMsgTypingSuccess").Text(contact).Int(chatNumber);
+    }
+    void OnChatSendMsgTypingFail(const char* contact, int status, const char* reason, int chatNumber) override {
+        Line("OnChatSendMsgTypingFail").Text(contact).Int(status).Text(reason).Int(chatNumber);
+    }
+    void OnChatRecvMsgText(const char* contact, const char* message, bool known) override {
+        Line("OnChatRecvMsgText").Text(contact).Text(message).Bool(known);
+    }
+    void OnChatRecvMsgTypingStart(const char* contact) override { Line("OnChatRecvMsgTypingStart").Text(contact); }
+    void OnChatRecvMsgTypingStop(const char* contact) override { Line("OnChatRecvMsgTypingStop").Text(contact); }
+    void OnBusyLampSubscribeSuccess(const char* contact) override { Line("OnBusyLampSubscribeSuccess").Text(contact); }
+    void OnBusyLampSubscribeFailed(const char* contact, int status, const char* reason) override {
+        Line("OnBusyLampSubscribeFailed").Text(contact).Int(status).Text(reason);
+    }
+    void OnBusyLampContactStatus(const char* contact, int status) override {
+        Line("OnBusyLampContactStatus").Text(contact).Int(status);
+    }
     void OnKivErrorMsg(const char* funcName, const char* errorMsg, int errorCode) override {
         Line("OnKivErrorMsg").Text(funcName).Text(errorMsg).Int(errorCode);
     }
@@ -273,6 +301,24 @@ void Execute(Driver& d, const std::string& func, const rapidjson::Value& p) {
     } else if (func == "DigitDTMF") {
         // line, digits, DTMF type (-1 when missing or not an integer)
         ua.DigitDTMF(Int(p, 0), Str(p, 1).c_str(), Int(p, 2, -1));
+    } else if (func == "ChatAddContact") {
+        ua.ChatAddContact(Str(p, 0).c_str(), Bool(p, 1));
+    } else if (func == "ChatRemoveContact") {
+        ua.ChatRemoveContact(Str(p, 0).c_str());
+    } else if (func == "ChatSendMessageTyping") {
+        ua.ChatSendMessageTyping(Str(p, 0).c_str(), Int(p, 1));
+    } else if (func == "ChatSendMessageText") {
+        ua.ChatSendMessageText(Str(p, 0).c_str(), Str(p, 1).c_str(), Int(p, 2), Int(p, 3));
+    } else if (func == "ChatSubscribeContactAll") {
+        ua.ChatSubscribeContactAll();
+    } else if (func == "ChatSetMyStatus") {
+        ua.ChatSetMyStatus(Int(p, 0));
+    } else if (func == "BusyLampAddContact") {
+        ua.BusyLampAddContact(Str(p, 0).c_str());
+    } else if (func == "BusyLampRemoveContact") {
+        ua.BusyLampRemoveContact(Str(p, 0).c_str());
+    } else if (func == "BusyLampSubscribeContactAll") {
+        ua.BusyLampSubscribeContactAll();
     }
 }
 
