@@ -36,9 +36,10 @@ def free_udp_port():
 class Driver:
     """The user agent driver: JSON commands in, JSON event lines out."""
 
-    def __init__(self, binary, sip_port=None):
-        self.sip_port = sip_port or free_udp_port()
-        self.proc = subprocess.Popen([binary, "--sip-port", str(self.sip_port)], stdin=subprocess.PIPE,
+    def __init__(self, binary):
+        # The user agent binds a port of its own pool; initialize() learns it.
+        self.sip_port = None
+        self.proc = subprocess.Popen([binary], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=None, text=True, bufsize=1)
         self.events = queue.Queue()
         self.all_events = []
@@ -84,7 +85,9 @@ class Driver:
 
     def initialize(self, server_port, password="secret", user="alice", domain="example.test"):
         self.call("Initialize", user.capitalize(), user, user, password, domain, LOCAL, server_port)
-        return self.expect("OnInitialized")
+        event = self.expect("OnInitialized")
+        self.sip_port = self.expect("OnLocalSipPort")["EventParam"][0]
+        return event
 
     def close(self):
         if self.proc.poll() is None:
@@ -279,6 +282,25 @@ def sipp(scenario, target_port, calls=1, rate=10, timeout=20, extra=(), log_dir=
     if log_dir is None:
         shutil.rmtree(work, ignore_errors=True)
     return proc.returncode, logs + proc.stdout[-3000:]
+
+
+class SippCaller:
+    """sipp running a client scenario against the driver in the background."""
+
+    def __init__(self, scenario, target_port, **options):
+        self.result = None
+        self.thread = threading.Thread(target=self._run, args=(scenario, target_port), kwargs=options)
+        self.thread.start()
+
+    def _run(self, scenario, target_port, **options):
+        self.result = sipp(scenario, target_port, **options)
+
+    def wait(self, timeout=40):
+        """Waits for sipp's end; it must have passed."""
+        self.thread.join(timeout)
+        assert self.result is not None, "sipp still running after %d s" % timeout
+        status, logs = self.result
+        assert status == 0, logs
 
 
 def run(tests):

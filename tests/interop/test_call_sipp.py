@@ -12,10 +12,9 @@ import os
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-from interop_lib import HERE, LOCAL, Driver, Kamailio, SippServer, free_udp_port, run, sipp
+from interop_lib import HERE, LOCAL, Driver, Kamailio, SippCaller, SippServer, free_udp_port, run, sipp
 
 BINARY = sys.argv[1]
 
@@ -137,15 +136,9 @@ def test_outgoing_call_rejected_busy():
 
 def test_incoming_call_accepted_then_caller_hangs_up():
     driver = Driver(BINARY)
-    result = {}
     try:
         driver.initialize(free_udp_port())
-
-        def caller():
-            result["sipp"] = sipp("call_uac_incoming.xml", driver.sip_port, timeout=20)
-
-        thread = threading.Thread(target=caller)
-        thread.start()
+        caller = SippCaller("call_uac_incoming.xml", driver.sip_port, timeout=20)
         started = driver.expect("OnIncomingCallStarted", timeout=15)["EventParam"]
         assert started[2:4] == ["bob", "alice"], started
         driver.call("AcceptCall", 0, started[1])
@@ -156,9 +149,7 @@ def test_incoming_call_accepted_then_caller_hangs_up():
         connected = driver.expect("OnAcceptCallConnected", timeout=10)["EventParam"]
         assert connected[0] == 0 and connected[1] == "", connected
         driver.expect("OnHungupCall", timeout=10, skip=("OnDialCallRingToneEnded",))
-        thread.join(40)
-        status, logs = result["sipp"]
-        assert status == 0, logs
+        caller.wait()
     finally:
         driver.close()
 
@@ -166,19 +157,15 @@ def test_incoming_call_accepted_then_caller_hangs_up():
 def incoming(scenario, on_ringing, expected_tail):
     """Runs a sipp caller against the driver; on_ringing(driver, call_id) acts on the offered call."""
     driver = Driver(BINARY)
-    result = {}
     try:
         driver.initialize(free_udp_port())
-        thread = threading.Thread(target=lambda: result.update(sipp=sipp(scenario, driver.sip_port, timeout=20)))
-        thread.start()
+        caller = SippCaller(scenario, driver.sip_port, timeout=20)
         started = driver.expect("OnIncomingCallStarted", timeout=15)["EventParam"]
         driver.expect("OnIncomingCallRingToneStarted")
         on_ringing(driver, started[1])
         for name in expected_tail:
             driver.expect(name, timeout=10)
-        thread.join(40)
-        status, logs = result["sipp"]
-        assert status == 0, logs
+        caller.wait()
     finally:
         driver.close()
 
@@ -262,12 +249,9 @@ def test_attended_transfer_carries_replaces():
     # Line 0 calls Bob; Carol calls in on line 1; Bob is referred to Carol
     # with the Replaces of her call (its Call-ID and her tag).
     uas, driver = connected_call("call_uas_attended.xml")
-    result = {}
-    thread = threading.Thread(
-        target=lambda: result.update(sipp=sipp("call_uac_consult_target.xml", driver.sip_port, timeout=20,
-                                          extra=("-cid_str", "other-call@host"))))
     try:
-        thread.start()
+        caller = SippCaller("call_uac_consult_target.xml", driver.sip_port, timeout=20,
+                            extra=("-cid_str", "other-call@host"))
         started = driver.expect("OnIncomingCallStarted", timeout=15)["EventParam"]
         assert started[1:3] == ["other-call@host", "carol"], started
         driver.call("AcceptCall", 1, started[1])
@@ -278,9 +262,7 @@ def test_attended_transfer_carries_replaces():
         assert driver.expect("OnHungupCall")["EventParam"] == [0]
         uas.wait()
         driver.call("DisconnectCall", 1)
-        thread.join(40)
-        status, logs = result["sipp"]
-        assert status == 0, logs
+        caller.wait()
     finally:
         uas.stop()
         driver.close()

@@ -5,10 +5,9 @@ user agent sends for a connected call, an answered call whose ACK has not
 come, and a call still ringing."""
 
 import sys
-import threading
 import time
 
-from interop_lib import Driver, SippServer, free_udp_port, run, sipp
+from interop_lib import Driver, SippCaller, SippServer, free_udp_port, run, sipp
 
 BINARY = sys.argv[1]
 
@@ -31,17 +30,18 @@ def test_do_not_disturb_and_forwarding():
         driver.close()
 
 
-def test_info_digit_then_bye_when_stopped_mid_call():
-    uas = SippServer("facade_uas_stopped_call.xml")
+def stopped_during_a_dialled_call(scenario, reached, skip, then=None):
+    """Dials sipp's server scenario, waits for the event reached, runs then,
+    stops the user agent; sipp checks what the stop sent."""
+    uas = SippServer(scenario)
     driver = Driver(BINARY)
     try:
         time.sleep(0.5)
         driver.initialize(uas.port)
         driver.call("DialCall", 0, "200")
-        driver.expect("OnDialCallConnected", timeout=10,
-                      skip=("OnDialCallStarted", "OnDialingCall", "OnDialCallRingToneStarted"))
-        driver.call("DigitDTMF", 0, "5", 1)
-        time.sleep(0.3)
+        driver.expect(reached, timeout=10, skip=skip)
+        if then is not None:
+            then(driver)
         driver.call("UnInitialize")
         driver.expect("OnUnInitialized", skip=("OnDialCallRingToneEnded",))
         uas.wait()
@@ -50,40 +50,32 @@ def test_info_digit_then_bye_when_stopped_mid_call():
         driver.close()
 
 
+def test_info_digit_then_bye_when_stopped_mid_call():
+    def digit(driver):
+        driver.call("DigitDTMF", 0, "5", 1)
+        time.sleep(0.3)
+    stopped_during_a_dialled_call("facade_uas_stopped_call.xml", "OnDialCallConnected",
+                                  ("OnDialCallStarted", "OnDialingCall", "OnDialCallRingToneStarted"), digit)
+
+
+def test_cancel_when_stopped_while_ringing():
+    stopped_during_a_dialled_call("facade_uas_stopped_ringing.xml", "OnDialCallRingToneStarted",
+                                  ("OnDialCallStarted", "OnDialingCall"))
+
+
 def test_bye_when_stopped_before_the_ack():
     driver = Driver(BINARY)
-    result = {}
     try:
         driver.initialize(free_udp_port())
-        thread = threading.Thread(
-            target=lambda: result.update(sipp=sipp("facade_uac_stopped_unacked.xml", driver.sip_port, timeout=20)))
-        thread.start()
+        caller = SippCaller("facade_uac_stopped_unacked.xml", driver.sip_port, timeout=20)
         started = driver.expect("OnIncomingCallStarted", timeout=15)["EventParam"]
         driver.call("AcceptCall", 0, started[1])
         driver.expect("OnIncomingCallRingToneEnded", skip=("OnIncomingCallRingToneStarted", "OnIncomingCallEnded"))
         time.sleep(0.5)
         driver.call("UnInitialize")
         driver.expect("OnUnInitialized")
-        thread.join(40)
-        status, logs = result["sipp"]
-        assert status == 0, logs
+        caller.wait()
     finally:
-        driver.close()
-
-
-def test_cancel_when_stopped_while_ringing():
-    uas = SippServer("facade_uas_stopped_ringing.xml")
-    driver = Driver(BINARY)
-    try:
-        time.sleep(0.5)
-        driver.initialize(uas.port)
-        driver.call("DialCall", 0, "200")
-        driver.expect("OnDialCallRingToneStarted", timeout=10, skip=("OnDialCallStarted", "OnDialingCall"))
-        driver.call("UnInitialize")
-        driver.expect("OnUnInitialized", skip=("OnDialCallRingToneEnded",))
-        uas.wait()
-    finally:
-        uas.stop()
         driver.close()
 
 

@@ -12,6 +12,9 @@
 // entry layer, "StopAudioRTP" [line] stops them and reports OnAudioRTPCount
 // [line, packets sent, SIP-side audio packets received on the line].
 //
+// After a successful Initialize the driver prints OnLocalSipPort [port], the
+// SIP port the user agent is bound to.
+//
 // Options: --sip-port N (the user agent's local SIP port; default: one from
 // the pool), --local-ip A (default 127.0.0.1).
 #include <atomic>
@@ -255,8 +258,9 @@ void Execute(Driver& d, const std::string& func, const rapidjson::Value& p) {
     if (func == "Initialize") {
         d.displayName = Str(p, 0);
         d.userName = Str(p, 1);
-        ua.Initialize(d.localIP, d.sipPort, Str(p, 0).c_str(), Str(p, 1).c_str(), Str(p, 2).c_str(),
-                      Str(p, 3).c_str(), Str(p, 4).c_str(), Str(p, 5).c_str(), Int(p, 6, 5060), "", 0);
+        if (ua.Initialize(d.localIP, d.sipPort, Str(p, 0).c_str(), Str(p, 1).c_str(), Str(p, 2).c_str(),
+                          Str(p, 3).c_str(), Str(p, 4).c_str(), Str(p, 5).c_str(), Int(p, 6, 5060), "", 0))
+            Line("OnLocalSipPort").Int(ua.GetEntryLayer().GetOwnerLayer().GetCore().GetLocalPort());
     } else if (func == "UnInitialize") {
         ua.UnInitialize();
     } else if (func == "RegisterToProxy") {

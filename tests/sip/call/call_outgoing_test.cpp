@@ -295,6 +295,24 @@ TEST(CallOutgoing, PrackGoesToTheReliableProvisionalsContactAndIsRetransmitted) 
     EXPECT_EQ(t.call.GetState(), CCallSIP::kRinging);
 }
 
+TEST(CallOutgoing, AnswerCrossingThePrackIsAckedAndThePrackStillAnswered) {
+    OutgoingCall t;
+    t.Dial();
+    t.Reply(180, "Ringing", "Require: 100rel\r\nRSeq: 1\r\n");
+    ASSERT_EQ(t.host.sent.size(), 2u);
+    const SentDatagram prack = t.host.sent.back();
+    t.host.sent.clear();
+    t.host.TakeEvents();
+    // The 200 arrives before the answer to our PRACK.
+    t.Reply(200, "OK", "", kPeerSdp);
+    EXPECT_EQ(t.host.TakeSent(), Strings{"ACK"});
+    EXPECT_EQ(t.call.GetState(), CCallSIP::kConnected);
+    Deliver(t.call, Answer(prack.text, 200, "OK"));
+    EXPECT_FALSE(t.call.IsRowInUse(CCallSIP::kRowPrack));
+    EXPECT_EQ(t.call.GetState(), CCallSIP::kConnected);
+    EXPECT_TRUE(t.host.TakeSent().empty());
+}
+
 TEST(CallOutgoing, UnreliableProvisionalIsNotPracked) {
     OutgoingCall t;
     t.Dial();
