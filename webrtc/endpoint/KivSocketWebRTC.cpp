@@ -1,0 +1,62 @@
+// Peek, read-off, send and connect on the media socket's descriptor.
+#include "webrtc/endpoint/KivSocketWebRTC.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace KivWebRTC {
+
+namespace {
+
+sockaddr_in ToSockaddr(const CStunAddress& address) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(address.ip);
+    a.sin_port = htons(address.port);
+    return a;
+}
+
+} // namespace
+
+bool CSocketWebRTC::PeekDatagram(unsigned char* buf, int& length, CStunAddress& from) {
+    length = 0;
+    from = CStunAddress{};
+    const int fd = GetSocket();
+    if (fd < 0) return false;
+    sockaddr_in source{};
+    socklen_t sourceLen = sizeof source;
+    // MSG_TRUNC answers the datagram's full length, so an over-long one is seen.
+    const ssize_t n = recvfrom(fd, buf, kMaxDatagram, MSG_DONTWAIT | MSG_PEEK | MSG_TRUNC,
+                               reinterpret_cast<sockaddr*>(&source), &sourceLen);
+    if (n < 0) return false;
+    if (n == 0 || n > kMaxDatagram) return true;  // empty or too long: length 0, no source
+    if (sourceLen >= sizeof source && source.sin_family == AF_INET) {
+        from.ip = ntohl(source.sin_addr.s_addr);
+        from.port = ntohs(source.sin_port);
+    }
+    length = static_cast<int>(n);
+    return true;
+}
+
+bool CSocketWebRTC::ReadOffDatagram() {
+    const int fd = GetSocket();
+    if (fd < 0) return false;
+    return recv(fd, nullptr, 0, MSG_DONTWAIT | MSG_TRUNC) >= 0;
+}
+
+void CSocketWebRTC::SendDatagram(const unsigned char* data, size_t length, const CStunAddress& to) {
+    const int fd = GetSocket();
+    if (fd < 0 || !data || to.ip == 0 || to.port == 0) return;
+    const sockaddr_in a = ToSockaddr(to);
+    (void)sendto(fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+}
+
+bool CSocketWebRTC::ConnectTo(const CStunAddress& peer) {
+    const int fd = GetSocket();
+    if (fd < 0 || peer.ip == 0 || peer.port == 0) return false;
+    const sockaddr_in a = ToSockaddr(peer);
+    return connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+}
+
+} // namespace KivWebRTC

@@ -1,0 +1,41 @@
+// The UDP socket of a call's media end point, with the route operations:
+// peeks at the next datagram and reads it off without copying it again.
+#pragma once
+
+#include "syslib/KivSocketLibUDP.h"
+#include "webrtc/route/KivNetworkRouteLib.h"
+#include "webrtc/stun/KivStunMessage.h"
+
+#include <cstddef>
+
+namespace KivWebRTC {
+
+class CSocketWebRTC : public KivSocketLib::CKivSocketLibUDP, public CKivNetworkRouteLib {
+public:
+    // Largest datagram the end point takes; longer ones are dropped.
+    static constexpr int kMaxDatagram = 8192;
+
+    // Forwards the socket's read readiness to OnReadable.
+    void OnReceive() override { OnReadable(); }
+    virtual void OnReadable() = 0;
+
+    bool IsSocketOpen() const { return GetSocket() >= 0; }
+
+protected:
+    // Copies the next datagram into buf (kMaxDatagram bytes) without removing
+    // it. length 0 and no source for an empty datagram or one longer than the
+    // buffer. False when nothing is queued, the socket is closed or the read
+    // failed.
+    bool PeekDatagram(unsigned char* buf, int& length, CStunAddress& from);
+    // Removes the next datagram, of any length, empty ones included. False
+    // when nothing was removed.
+    bool ReadOffDatagram();
+    // Sends to the address (ip in host order, as CStunAddress holds it);
+    // nothing when the socket is closed or the address is unset. Errors are
+    // ignored.
+    void SendDatagram(const unsigned char* data, size_t length, const CStunAddress& to);
+    // Connects the socket to the peer, so that only its datagrams arrive.
+    bool ConnectTo(const CStunAddress& peer);
+};
+
+} // namespace KivWebRTC
