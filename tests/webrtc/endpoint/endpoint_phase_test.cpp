@@ -1,0 +1,184 @@
+// The demultiplexer's phases on a real session thread against a browser made
+// of the project's engines over loopback: what is dropped before the media
+// checks and before the first accepted check, the handshake in both roles
+// with lost flights resent, checks in the SRTP phase, and empty and
+// over-long datagrams in every phase.
+#include "EndpointFixture.h"
+
+#include <set>
+
+using namespace EndpointTest;
+
+namespace {
+
+class EndPointPhases : public EndPointFixture {};
+
+TEST_F(EndPointPhases, ACheckBeforeTheMediaChecksStartIsDroppedUnanswered) {
+    Make(KIV_DTLS_ROLE_SERVER, /*startChecks=*/false);
+    browser->SendCheck();
+    PumpFor(*browser, 300);
+    EXPECT_TRUE(browser->stun.empty());
+    EXPECT_FALSE(PeerChecked());
+    EXPECT_TRUE(SocketDrained());
+
+    // Once the checks start, the same kind of check is answered and the
+    // gateway sends its own check to the browser's address.
+    thread.Run([&] { ep->StartIceWatchdog(); });
+    browser->SendCheck();
+    ASSERT_TRUE(PumpUntil(*browser, [&] {
+        return browser->Count(kStunBindingSuccess) == 1 && browser->Count(kStunBindingRequest) >= 1;
+    }));
+    const CStunAddress peer = OnThread([&] { return ep->GetPeerAddress(); });
+    EXPECT_EQ(peer, ToStun(browser->addr));
+}
+
+TEST_F(EndPointPhases, ACheckWithAWrongPasswordIsNotAcceptedAndNothingElsePassesBeforeTheCheck) {
+    Make(KIV_DTLS_ROLE_SERVER);
+    browser->Send(browser->BindingRequest("notTheGatewayPassword!"));
+    // RTP-looking and DTLS-looking datagrams before the first accepted check.
+    browser->Send(KivTest::MakeRtp(0, 1, 0x1234, 20));
+    browser->Send(Bytes{22, 0xFE, 0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    PumpFor(*browser, 300);
+    EXPECT_EQ(browser->Count(kStunBindingSuccess), 0u);
+    EXPECT_FALSE(PeerChecked());
+    EXPECT_FALSE(OnThread([&] { return ep->IsDtlsSetUp(); }));
+    EXPECT_TRUE(SocketDrained());
+}
+
+TEST_F(EndPointPhases, AClientHelloBeforeTheCheckIsDroppedAndItsRetransmissionCompletesTheHandshake) {
+    Make(KIV_DTLS_ROLE_SERVER);
+    ASSERT_TRUE(browser->StartDtls());  // the ClientHello leaves before any check
+    PumpFor(*browser, 300);
+    EXPECT_EQ(browser->dtlsReceived, 0);
+    EXPECT_FALSE(OnThread([&] { return ep->IsDtlsSetUp(); }));
+    EXPECT_TRUE(SocketDrained());
+
+    browser->SendCheck();
+    // Only the browser's retransmitted ClientHello can start the handshake now.
+    ASSERT_TRUE(PumpUntil(*browser, [&] { return BothKeyed(); }, 10000));
+    EXPECT_GE(browser->dtlsSent, 3);  // ClientHello, its resend, the one with the cookie, ...
+}
+
+TEST_F(EndPointPhases, AsClientTheGatewayResendsALostClientHelloAndTalksToTheCheckedPeerOnly) {
+    Make(KIV_DTLS_ROLE_CLIENT);
+    int lost = 0;
+    browser->dropDtls = [&](const Bytes& d) {
+        if (KivTest::HandshakeType(d) == 1 && lost == 0) return ++lost, true;  // the first ClientHello
+        return false;
+    };
+    ASSERT_TRUE(browser->StartDtls());
+    browser->SendCheck();
+    // The ClientHello goes out with the first datagram after the check (the
+    // browser's answer to the gateway's own check); only the gateway's
+    // retransmission timer can send it again.
+    ASSERT_TRUE(PumpUntil(*browser, [&] { return BothKeyed(); }, 10000));
+    EXPECT_EQ(lost, 1);
+    EXPECT_GE(browser->dtlsReceived, 3);
+
+    // The socket is now connected to the browser: a valid check from another
+    // port goes unanswered.
+    Browser other(KIV_DTLS_ROLE_CLIENT);
+    other.SetGateway(ntohs(browser->gateway.sin_port));
+    other.SendCheck();
+    PumpFor(other, 300);
+    EXPECT_EQ(other.Count(kStunBindingSuccess), 0u);
+    EXPECT_EQ(OnThread([&] { return ep->GetPeerAddress(); }), ToStun(browser->addr));
+}
+
+TEST_F(EndPointPhases, AsServerTheHandshakeRecoversFromALostServerFlight) {
+    Make(KIV_DTLS_ROLE_SERVER);
+    browser->SendCheck();
+    ASSERT_TRUE(PumpUntil(*browser, [&] { return PeerChecked(); }));
+    // The browser loses the gateway's ServerHello flight once.
+    int lost = 0;
+    browser->dropDtls = [&](const Bytes& d) {
+        if (KivTest::HandshakeType(d) == 2 && lost == 0) return ++lost, true;
+        return false;
+    };
+    ASSERT_TRUE(browser->StartDtls());
+    ASSERT_TRUE(PumpUntil(*browser, [&] { return BothKeyed(); }, 10000));
+    EXPECT_EQ(lost, 1);
+}
+
+TEST_F(EndPointPhases, ACheckInTheSrtpPhaseIsAnsweredAndStartsANewGatewayCheck) {
+    Make(KIV_DTLS_ROLE_SERVER);
+    Connect();
+    PumpFor(*browser, 100);
+    const size_t answers = browser->Count(kStunBindingSuccess);
+    std::set<CStunMessage::TransactionId> before;
+    for (const auto& s : browser->stun)
+        if (s.message.type == kStunBindingRequest) before.insert(s.message.transactionId);
+    ASSERT_FALSE(before.empty());
+
+    browser->SendCheck();
+    ASSERT_TRUE(PumpUntil(*browser, [&] {
+        size_t fresh = 0;
+        for (const auto& s : browser->stun)
+            fresh += s.message.type == kStunBindingRequest && !before.count(s.message.transactionId);
+        return browser->Count(kStunBindingSuccess) == answers + 1 && fresh >= 1;
+    }));
+    // The gateway's check carries its own USERNAME and USE-CANDIDATE.
+    const auto& last = browser->stun.back().message;
+    if (last.type == kStunBindingRequest) {
+        EXPECT_EQ(last.usernameFirst, kBrowserUfrag);
+        EXPECT_EQ(last.usernameSecond, kGatewayUfrag);
+    }
+}
+
+TEST_F(EndPointPhases, EmptyAndOverlongDatagramsAreReadOffInEveryPhase) {
+    Make(KIV_DTLS_ROLE_SERVER, /*startChecks=*/false);
+    // An empty datagram and one a byte over the buffer whose first bytes look
+    // like what the phase handles.
+    auto junk = [&](Bytes start) {
+        browser->Send(Bytes{});
+        start.resize(CSocketWebRTC::kMaxDatagram + 1, 0);
+        browser->Send(start);
+    };
+
+    junk(browser->BindingRequest());  // not started
+    PumpFor(*browser, 200);
+    EXPECT_TRUE(SocketDrained());
+
+    thread.Run([&] { ep->StartIceWatchdog(); });
+    junk(browser->BindingRequest());  // awaiting the check
+    browser->SendCheck();
+    ASSERT_TRUE(PumpUntil(*browser, [&] { return PeerChecked() && browser->Count(kStunBindingSuccess) == 1; }));
+    EXPECT_TRUE(SocketDrained());
+
+    junk(Bytes{22, 0xFE, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0x1F, 0xF3, 1});  // DTLS phase
+    ASSERT_TRUE(browser->StartDtls());
+    ASSERT_TRUE(PumpUntil(*browser, [&] { return BothKeyed(); }));
+    EXPECT_TRUE(SocketDrained());
+
+    // SRTP phase: an over-long protected packet is dropped, one of exactly
+    // the buffer's size is handed over.
+    junk(KivTest::MakeRtp(96, 1, 0x5555, 40));
+    const size_t tag = 10;  // HMAC-SHA1-80
+    Bytes fits = KivTest::MakeRtp(96, 2, 0x5555, CSocketWebRTC::kMaxDatagram - 12 - tag);
+    Bytes tooLong = KivTest::MakeRtp(96, 3, 0x5555, CSocketWebRTC::kMaxDatagram - 12 - tag + 1);
+    browser->SendRtp(tooLong);
+    browser->SendRtp(fits);
+    ASSERT_TRUE(PumpUntil(*browser, [&] { return OnThread([&] { return owner.video.size(); }) == 1; }));
+    PumpFor(*browser, 100);
+    const auto video = OnThread([&] { return owner.video; });
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0], fits);
+    EXPECT_TRUE(SocketDrained());
+}
+
+TEST_F(EndPointPhases, NoKeysWithoutTheExpectedFingerprint) {
+    Make(KIV_DTLS_ROLE_SERVER);
+    thread.Run([&] { ep->SetExpectedPeerFingerprint("", ""); });
+    browser->SendCheck();
+    ASSERT_TRUE(PumpUntil(*browser, [&] { return PeerChecked(); }));
+    ASSERT_TRUE(browser->StartDtls());
+    PumpFor(*browser, 1500);
+    EXPECT_TRUE(browser->keys.empty());
+    EXPECT_FALSE(OnThread([&] { return ep->IsDtlsFinished(); }));
+    // Media sent anyway is not handed over.
+    browser->Send(KivTest::MakeRtp(0, 1, 0x77, 20));
+    PumpFor(*browser, 100);
+    EXPECT_TRUE(OnThread([&] { return owner.audio.empty() && owner.video.empty(); }));
+}
+
+} // namespace
