@@ -23,8 +23,12 @@ bool ParseRouteReplyDestination(const uint8_t* data, size_t len, uint32_t seq, u
     alignas(nlmsghdr) uint8_t copy[8192];
     if (len > sizeof copy) return false;
     std::memcpy(copy, data, len);
-    int left = static_cast<int>(len);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(copy); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    // Message by message, each checked against what is left before it is read.
+    for (size_t at = 0; len - at >= sizeof(nlmsghdr);) {
+        auto* h = reinterpret_cast<nlmsghdr*>(copy + at);
+        if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > len - at) return false;
+        at += NLMSG_ALIGN(h->nlmsg_len);
+        if (at > len) at = len;
         if (h->nlmsg_seq != seq) continue;
         if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return false;
         if (h->nlmsg_type != RTM_NEWROUTE) continue;
