@@ -8,6 +8,8 @@
 #include <osipparser2/osip_port.h>
 #include <osipparser2/sdp_message.h>
 
+#include "sip/sdp/SdpMessageText.h"
+
 namespace KivPhoneSDK {
 
 namespace {
@@ -20,25 +22,6 @@ const char* StaticRtpmap(const char* payload) {
     if (!std::strcmp(payload, "3")) return "GSM/8000";
     if (!std::strcmp(payload, "18")) return "G729/8000";
     return nullptr;
-}
-
-// The text with every line ending (CR LF, a lone LF or a lone CR) written as
-// CR LF and a CR LF after the last line. libosip2's SDP parser reads past
-// the end of its buffer when a line that it is still reading ends in a lone
-// CR or LF at the end of the text, so it only ever sees this form.
-std::string NormaliseLineEnds(const char* text) {
-    std::string out;
-    out.reserve(std::strlen(text) + 2);
-    for (const char* p = text; *p; ++p) {
-        if (*p == '\r' || *p == '\n') {
-            if (*p == '\r' && p[1] == '\n') ++p;
-            out += "\r\n";
-        } else {
-            out += *p;
-        }
-    }
-    if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) out += "\r\n";
-    return out;
 }
 
 } // namespace
@@ -57,7 +40,7 @@ bool CPacketParseSDP::Parse(const char* text) {
         message_ = nullptr;
         return false;
     }
-    if (sdp_message_parse(message_, NormaliseLineEnds(text).c_str()) != 0) {
+    if (sdp_message_parse(message_, SdpNormaliseLineEnds(text).c_str()) != 0) {
         sdp_message_free(message_);
         message_ = nullptr;
         return false;

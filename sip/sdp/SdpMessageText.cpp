@@ -1,5 +1,7 @@
 #include "sip/sdp/SdpMessageText.h"
 
+#include <cstring>
+
 #include <osipparser2/osip_port.h>
 #include <osipparser2/sdp_message.h>
 
@@ -46,6 +48,22 @@ CKivString SdpSerialise(sdp_message* sdp) {
     if (sdp_message_to_str(sdp, &text) == 0 && text) result = text;
     if (text) osip_free(text);
     return result;
+}
+
+std::string SdpNormaliseLineEnds(const char* text) {
+    std::string out;
+    if (!text) text = "";
+    out.reserve(std::strlen(text) + 2);
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\r' || *p == '\n') {
+            if (*p == '\r' && p[1] == '\n') ++p;
+            out += "\r\n";
+        } else {
+            out += *p;
+        }
+    }
+    if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) out += "\r\n";
+    return out;
 }
 
 } // namespace KivPhoneSDK

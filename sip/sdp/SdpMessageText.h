@@ -1,6 +1,9 @@
-// Small libosip2 SDP helpers the SDP builders share: texts the message takes
-// ownership of, the origin line rewritten in place, and the serialised form.
+// Small libosip2 SDP helpers the SDP builders and readers share: texts the
+// message takes ownership of, the origin line rewritten in place, the
+// serialised form and the line ends the parser is given.
 #pragma once
+
+#include <string>
 
 #include "syslib/KivString.h"
 
@@ -23,5 +26,11 @@ bool SdpSetOrigin(sdp_message* sdp, const char* user, const char* sessionId, con
                   const char* address);
 // The message as text; empty when libosip2 cannot write it.
 CKivString SdpSerialise(sdp_message* sdp);
+// The text with every line ending (CR LF, a lone LF or a lone CR) written as
+// CR LF and a CR LF after the last line (null counts as ""). libosip2's SDP
+// parser reads past the end of its buffer when a line that it is still
+// reading ends in a lone CR or LF at the end of the text, so it is only ever
+// handed this form.
+std::string SdpNormaliseLineEnds(const char* text);
 
 } // namespace KivPhoneSDK
