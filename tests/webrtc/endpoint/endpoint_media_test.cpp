@@ -148,6 +148,19 @@ TEST_F(EndPointMedia, ThreeMarkersBeforeTheKeysReachTheFirstThreePacketsProtecte
     EXPECT_EQ(OnThread([&] { return ep->GetPendingMarkerCountRTP(); }), 0);
 }
 
+TEST_F(EndPointMedia, ABurstLongerThanOneReadinessIsHandedOverWholeAndInOrder) {
+    Make(KIV_DTLS_ROLE_SERVER);
+    Connect();
+    thread.Run([&] { ep->SetAudioPayloadList({0}); });
+    std::vector<Bytes> sent;
+    for (uint16_t seq = 1; seq <= 5 * KivSocketLib::kMaxDatagramsPerReadiness; ++seq) {
+        sent.push_back(KivTest::MakeRtp(0, seq, 0x6000, 160));
+        browser->SendRtp(sent.back());
+    }
+    AwaitHandedOver(sent.size());
+    EXPECT_EQ(OnThread([&] { return owner.audio; }), sent);
+}
+
 TEST_F(EndPointMedia, MediaFlowsBothWaysInBothRoles) {
     for (int role : {KIV_DTLS_ROLE_SERVER, KIV_DTLS_ROLE_CLIENT}) {
         SCOPED_TRACE(role);

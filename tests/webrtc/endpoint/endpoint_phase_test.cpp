@@ -13,6 +13,42 @@ namespace {
 
 class EndPointPhases : public EndPointFixture {};
 
+TEST_F(EndPointPhases, TheMediaSocketTakesAPoolPortOnAllInterfacesOrReportsThatNoneIsFree) {
+    // A pool of one port, taken by another socket first.
+    const int taken = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(47000);
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    KivSocketLib::SetPortPoolUDP(47000, 47001);
+    RecordingOwner local;
+    bool opened = true;
+    int port = 0;
+    uint32_t boundTo = 1;
+    thread.Run([&] {
+        CKivMainWebRTC point(local);
+        point.ResetSession(KIV_DTLS_ROLE_SERVER);
+        opened = point.OpenMediaSocket("127.0.0.1");
+        EXPECT_FALSE(point.IsSocketOpen());
+    });
+    EXPECT_FALSE(opened);
+    ::close(taken);
+    thread.Run([&] {
+        CKivMainWebRTC point(local);
+        point.ResetSession(KIV_DTLS_ROLE_SERVER);
+        opened = point.OpenMediaSocket("127.0.0.1");
+        port = point.GetBoundPort();
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        ::getsockname(point.GetSocket(), reinterpret_cast<sockaddr*>(&a), &len);
+        boundTo = a.sin_addr.s_addr;
+    });
+    KivSocketLib::SetPortPoolUDP(-1, -1);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(port, 47000);
+    EXPECT_EQ(boundTo, htonl(INADDR_ANY));  // whatever address was given
+}
+
 TEST_F(EndPointPhases, ACheckBeforeTheMediaChecksStartIsDroppedUnanswered) {
     Make(KIV_DTLS_ROLE_SERVER, /*startChecks=*/false);
     browser->SendCheck();
