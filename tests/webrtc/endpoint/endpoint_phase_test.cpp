@@ -136,6 +136,28 @@ TEST_F(EndPointPhases, AsServerTheHandshakeRecoversFromALostServerFlight) {
     EXPECT_EQ(lost, 1);
 }
 
+TEST_F(EndPointPhases, AsServerTheGatewayAnswersTheBrowsersResentFinalFlightAfterItsKeys) {
+    Make(KIV_DTLS_ROLE_SERVER);
+    browser->SendCheck();
+    ASSERT_TRUE(PumpUntil(*browser, [&] { return PeerChecked(); }));
+    // The browser loses the gateway's last flight (ChangeCipherSpec and
+    // Finished): the gateway has its keys, the browser has none and resends
+    // its own final flight, which reaches the gateway in the SRTP phase.
+    int lost = 0;
+    browser->dropDtls = [&](const Bytes& d) {
+        if (KivTest::HasRecordType(d, 20) && lost == 0) return ++lost, true;
+        return false;
+    };
+    ASSERT_TRUE(browser->StartDtls());
+    ASSERT_TRUE(PumpUntil(*browser, [&] { return lost == 1 && OnThread([&] { return ep->IsDtlsFinished(); }); }));
+    EXPECT_TRUE(browser->keys.empty());
+    ASSERT_TRUE(PumpUntil(*browser, [&] { return !browser->keys.empty(); }, 10000));
+    // Media flows once both sides have keys.
+    const Bytes p = KivTest::MakeRtp(96, 1, 0x51, 40);
+    browser->SendRtp(p);
+    ASSERT_TRUE(PumpUntil(*browser, [&] { return OnThread([&] { return owner.video.size(); }) == 1; }));
+}
+
 TEST_F(EndPointPhases, ACheckInTheSrtpPhaseIsAnsweredAndStartsANewGatewayCheck) {
     Make(KIV_DTLS_ROLE_SERVER);
     Connect();
