@@ -1,0 +1,255 @@
+// The gateway's browser SDP against a real WebRTC implementation in the
+// browser's place (aiortc, started by the test on 127.0.0.1), in both
+// roles: aiortc accepts the gateway's offer and answers it, and accepts the
+// gateway's answer to its own offer; each call then completes ICE and DTLS
+// on nothing but what the SDPs carried, and aiortc's audio reaches the
+// gateway's audio path through the payload list the written SDP left.
+#include "webrtc/endpoint/EndpointTestSupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "webrtc/sdp/KivWebRTCParseSDP.h"
+#include "webrtc/srtp/KivSrtpLibrary.h"
+
+using namespace EndpointTest;
+
+namespace {
+
+// The python peer with a pipe each way; SDP lines travel as one line with
+// "|" for each line end.
+class AiortcPeer {
+public:
+    explicit AiortcPeer(const char* mode) {
+        int in[2], out[2];
+        if (::pipe(in) != 0) return;
+        if (::pipe(out) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
+        }
+        const std::string script = std::string(KIV_SOURCE_DIR) + "/tests/webrtc/sdp/sdp_peer.py";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::execl("/usr/bin/python3", "python3", script.c_str(), mode, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+    }
+    ~AiortcPeer() {
+        if (in_ >= 0) ::close(in_);
+        if (out_ >= 0) ::close(out_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Started() const { return pid_ > 0; }
+    void SendSdp(const char* kind, std::string sdp) {
+        for (size_t at = sdp.find("\r\n"); at != std::string::npos; at = sdp.find("\r\n", at)) sdp.replace(at, 2, "|");
+        const std::string line = std::string(kind) + " " + sdp + "\n";
+        (void)::write(in_, line.data(), line.size());
+    }
+    // The next line, within ms; false at the end of its output or on time-out.
+    bool ReadLine(std::string& line, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const size_t nl = buffer_.find('\n');
+            if (nl != std::string::npos) {
+                line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            char chunk[8192];
+            const ssize_t n = ::read(out_, chunk, sizeof chunk);
+            if (n <= 0) return false;
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    // The SDP of a line "<kind> <SDP>", with its line ends back.
+    static bool SdpOf(const std::string& line, const char* kind, std::string& sdp) {
+        const std::string prefix = std::string(kind) + " ";
+        if (line.rfind(prefix, 0) != 0) return false;
+        sdp = line.substr(prefix.size());
+        for (size_t at = sdp.find('|'); at != std::string::npos; at = sdp.find('|', at + 2)) sdp.replace(at, 1, "\r\n");
+        return true;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+    std::string buffer_;
+};
+
+class SdpInterop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("/usr/bin/python3 -c 'import aiortc' 2>/dev/null") != 0)
+            GTEST_SKIP() << "python3-aiortc is not installed (scripts/install-deps.sh)";
+        ASSERT_TRUE(CKivSrtpLibrary::Start());
+        ASSERT_TRUE(thread.contextsMade);
+    }
+    void TearDown() override {
+        thread.Run([&] { ep.reset(); });
+        CKivSrtpLibrary::Stop();
+    }
+
+    // A fresh end point for the role with its socket open; its port.
+    int Open(int role) {
+        int port = -1;
+        thread.Run([&] {
+            ep = std::make_unique<CKivMainWebRTC>(owner);
+            ep->SetLocalSSRCs(4321, 8765);
+            ep->ResetSession(role);
+            if (ep->OpenMediaSocket("127.0.0.1")) port = ep->GetBoundPort();
+        });
+        return port;
+    }
+
+    // Writes the gateway's SDP for the browser at 127.0.0.1.
+    std::string Write(int role, const CKivStringList& ap, const CKivStringList& ar, const CKivStringList& vp,
+                      const CKivStringList& vr) {
+        std::string text;
+        thread.Run([&] {
+            CKivString address, out;
+            int port = -1;
+            ep->GetCandidateAddress("127.0.0.1", address, port);
+            ep->BuildBrowserSDP(role, address, port, port, "", "", ap, ar, vp, vr, out);
+            text = out.GetText();
+        });
+        return text;
+    }
+
+    template <typename F>
+    auto OnThread(F f) {
+        decltype(f()) result{};
+        thread.Run([&] { result = f(); });
+        return result;
+    }
+
+    // Waits for "connected", then for the gateway's keys and aiortc's audio
+    // on the audio path.
+    void ExpectCallUp(AiortcPeer& peer) {
+        std::string line;
+        ASSERT_TRUE(peer.ReadLine(line, 40000));
+        ASSERT_EQ(line, "connected");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        size_t audio = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            audio = OnThread([&] { return owner.audio.size(); });
+            if (audio >= 5) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(OnThread([&] { return ep->IsDtlsFinished(); }));
+        ASSERT_GE(audio, 5u);
+        thread.Run([&] {
+            for (const Bytes& p : owner.audio) {
+                ASSERT_GE(p.size(), 12u);
+                EXPECT_TRUE((p[1] & 0x7F) == 0 || (p[1] & 0x7F) == 8) << int(p[1] & 0x7F);
+            }
+            EXPECT_TRUE(owner.video.empty());
+        });
+        EXPECT_TRUE(peer.ReadLine(line, 10000));
+        EXPECT_EQ(line, "done");
+    }
+
+    SessionThread thread;
+    RecordingOwner owner;  // session thread only
+    std::unique_ptr<CKivMainWebRTC> ep;
+};
+
+void Fill(CKivStringList& list, std::initializer_list<const char*> texts) {
+    for (const char* t : texts) list.AddTail(t);
+}
+
+TEST_F(SdpInterop, AiortcAnswersTheGatewaysOffer) {
+    ASSERT_GT(Open(KIV_DTLS_ROLE_SERVER), 0);
+    CKivStringList ap, ar, vp, vr;
+    Fill(ap, {"0", "8"});
+    Fill(ar, {"PCMU/8000", "PCMA/8000"});
+    Fill(vp, {"96"});
+    Fill(vr, {"VP8/90000"});
+    const std::string offer = Write(KIV_DTLS_ROLE_SERVER, ap, ar, vp, vr);
+    thread.Run([&] { ep->StartIceWatchdog(); });
+
+    AiortcPeer peer("answer");
+    ASSERT_TRUE(peer.Started());
+    peer.SendSdp("offer", offer);
+    std::string line, answer;
+    ASSERT_TRUE(peer.ReadLine(line, 30000));
+    ASSERT_TRUE(AiortcPeer::SdpOf(line, "answer", answer)) << line << "\noffer:\n" << offer;
+
+    // The answer names the gateway's mids and takes the DTLS client side.
+    CWebRTCParseSDP read;
+    ASSERT_TRUE(read.Parse(answer.c_str()));
+    CKivString a, v;
+    ASSERT_TRUE(read.GetBundleMids(a, v)) << answer;
+    EXPECT_STREQ(a.GetText(), "sdparta_0");
+    EXPECT_STREQ(v.GetText(), "sdparta_1");
+    EXPECT_NE(answer.find("a=setup:active"), std::string::npos) << answer;
+
+    thread.Run([&] { EXPECT_TRUE(ep->ParseBrowserSDP(answer.c_str())); });
+    ExpectCallUp(peer);
+}
+
+TEST_F(SdpInterop, AiortcAcceptsTheGatewaysAnswer) {
+    ASSERT_GT(Open(KIV_DTLS_ROLE_CLIENT), 0);
+    AiortcPeer peer("offer");
+    ASSERT_TRUE(peer.Started());
+    std::string line, offer;
+    ASSERT_TRUE(peer.ReadLine(line, 30000));
+    ASSERT_TRUE(AiortcPeer::SdpOf(line, "offer", offer)) << line;
+
+    // The offer's PCMU and PCMA and its VP8, read by the reader.
+    CWebRTCParseSDP read;
+    ASSERT_TRUE(read.Parse(offer.c_str())) << offer;
+    CKivStringList payloads, rtpmaps, ap, ar, vp, vr;
+    read.GetAudioPayloads(payloads, rtpmaps);
+    for (auto *p = payloads.GetHead(), *r = rtpmaps.GetHead(); p && r; p = p->next, r = r->next) {
+        if (r->text.EqualsNoCase("PCMU/8000") || r->text.EqualsNoCase("PCMA/8000")) {
+            ap.AddTail(p->text.GetText());
+            ar.AddTail(r->text.GetText());
+        }
+    }
+    payloads.RemoveAll();
+    rtpmaps.RemoveAll();
+    read.GetVideoPayloads(payloads, rtpmaps);
+    for (auto *p = payloads.GetHead(), *r = rtpmaps.GetHead(); p && r; p = p->next, r = r->next) {
+        if (r->text.EqualsNoCase("VP8/90000")) {
+            vp.AddTail(p->text.GetText());
+            vr.AddTail(r->text.GetText());
+        }
+    }
+    ASSERT_EQ(ap.GetCount(), 2u) << offer;
+    ASSERT_EQ(vp.GetCount(), 1u) << offer;
+
+    thread.Run([&] { EXPECT_TRUE(ep->ParseBrowserSDP(offer.c_str())); });
+    const std::string answer = Write(KIV_DTLS_ROLE_CLIENT, ap, ar, vp, vr);
+    thread.Run([&] { ep->StartIceWatchdog(); });
+    peer.SendSdp("answer", answer);
+    ExpectCallUp(peer);
+}
+
+} // namespace
