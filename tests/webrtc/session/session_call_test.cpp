@@ -1,0 +1,153 @@
+// Calls end to end on real sockets: a UDP peer speaking SIP as the far end,
+// a browser made of the project's engines on the other side, the bridge and
+// a real user agent between them on a session thread. ICE and DTLS run for
+// real; browser media reaches the SIP side as plain RTP, SIP-side RTP and
+// video RTCP reach the browser as SRTP with the leg's SSRCs.
+#include "SessionFixture.h"
+
+using namespace SessionTest;
+
+namespace {
+
+uint32_t Ssrc(const Bytes& p, size_t at = 8) {
+    return p.size() < at + 4 ? 0
+                             : uint32_t{p[at]} << 24 | uint32_t{p[at + 1]} << 16 | uint32_t{p[at + 2]} << 8 | p[at + 3];
+}
+
+Bytes Payload(const Bytes& rtp) { return rtp.size() > 12 ? Bytes(rtp.begin() + 12, rtp.end()) : Bytes{}; }
+
+// The next datagram of a UDP peer, empty after the time-out.
+Bytes ReceiveBytes(const UdpPeer& peer, int timeoutMs = 3000) {
+    const std::string d = peer.Recv(timeoutMs);
+    return Bytes(d.begin(), d.end());
+}
+
+void SendBytes(const UdpPeer& from, const Bytes& d, int port) { from.Send(std::string(d.begin(), d.end()), port); }
+
+class SessionCall : public SessionFixture {
+protected:
+    CKivMainWebRTC& LineEndPoint(int line) { return Bridge().GetLineLeg(line)->GetMainWebRTC(); }
+
+    // Audio both ways on a line whose media is connected: the browser's
+    // packet leaves the user agent towards the SIP peer's media port as plain
+    // RTP, the SIP peer's packet (marker set) reaches the browser protected,
+    // with the leg's audio SSRC.
+    void ExpectAudioBothWays(int line, int userAgentAudioPort) {
+        const Bytes fromBrowser = KivTest::MakeRtp(0, 7, 0x11112222, 160);
+        browser->SendRtp(fromBrowser);
+        PumpFor(*browser, 100);
+        const Bytes plain = ReceiveBytes(media);
+        ASSERT_GE(plain.size(), 12u);
+        EXPECT_EQ(plain[1] & 0x7F, 0);
+        EXPECT_EQ(Payload(plain), Payload(fromBrowser));
+
+        const Bytes fromSip = KivTest::MakeRtp(0, 40, 0x55556666, 160, true);
+        SendBytes(media, fromSip, userAgentAudioPort);
+        ASSERT_TRUE(PumpUntil(
+            *browser, [&] { return !browser->rtp.empty(); }, 3000));
+        const Bytes got = browser->rtp.front();
+        browser->rtp.clear();
+        const uint32_t localAudio = OnThread([&] { return LineEndPoint(line).GetLocalAudioSSRC(); });
+        EXPECT_EQ(Ssrc(got), localAudio);
+        EXPECT_NE(got[1] & 0x80, 0) << "marker";
+        EXPECT_EQ(Payload(got), Payload(fromSip));
+    }
+};
+
+TEST_F(SessionCall, TheBrowserDialsTheSipSideAnswersAndMediaFlowsBothWays) {
+    StartUserAgent();
+    UdpPeer videoMedia, videoRtcp; // unused sinks for what the user agent sends
+    BrowserSdpFields offer;
+    offer.fingerprint = BrowserFingerprint(KIV_DTLS_ROLE_SERVER);
+    const std::string invite = DialAndConnect(0, BrowserSdp(offer), videoMedia.Port());
+    // The user agent offers the SIP side the browser's G.711 codecs and VP8.
+    EXPECT_EQ(Formats(Body(invite), "audio"), "0 8 101") << invite;
+    EXPECT_EQ(Formats(Body(invite), "video"), "96") << invite;
+
+    // The user agent's address and port of the event are those applied
+    // before its SDP (none yet); the bridge passes them on as they are.
+    const std::string answer = SdpOf(ExpectEvents(
+        {"OnDialCallStarted(0,,alice,200)", "OnDialCallConnected(0,{sdp},,0)", "OnDialCallRingToneEnded()"})[1]);
+    EXPECT_EQ(Attribute(answer, "setup", "audio"), "active");
+    EXPECT_EQ(Formats(answer, "audio"), "0"); // the SIP side's list as the user agent reports it
+    EXPECT_EQ(Formats(answer, "video"), "96");
+    EXPECT_EQ(Direction(answer, "audio"), "sendrecv");
+    EXPECT_TRUE(HasLine(answer, "c=IN IP4 127.0.0.1")) << answer;
+    EXPECT_TRUE(OnThread([&] { return LineEndPoint(0).IsIceStarted(); }));
+    EXPECT_EQ(OnThread([&] { return LineEndPoint(0).GetDtlsRole(); }), KIV_DTLS_ROLE_CLIENT);
+
+    MakeBrowser(KIV_DTLS_ROLE_CLIENT, answer);
+    ConnectMedia(0);
+    ExpectAudioBothWays(0, MediaPort(Body(invite), "audio"));
+
+    // SIP-side video and its RTCP reach the browser with the leg's video SSRC;
+    // the picture-loss indication names the browser's video SSRC of the offer.
+    const int uaVideoPort = MediaPort(Body(invite), "video");
+    SendBytes(videoMedia, KivTest::MakeRtp(96, 3, 0x77778888, 300), uaVideoPort);
+    ASSERT_TRUE(PumpUntil(
+        *browser, [&] { return !browser->rtp.empty(); }, 3000));
+    const uint32_t localVideo = OnThread([&] { return LineEndPoint(0).GetLocalVideoSSRC(); });
+    EXPECT_EQ(Ssrc(browser->rtp.front()), localVideo);
+    SendBytes(videoRtcp, EndpointTest::MakeRtcpWithPli(0x77778888, {0x77778888}), uaVideoPort + 1);
+    ASSERT_TRUE(PumpUntil(
+        *browser, [&] { return !browser->rtcp.empty(); }, 3000));
+    const Bytes rtcp = browser->rtcp.front();
+    ASSERT_GE(rtcp.size(), 20u);
+    EXPECT_EQ(Ssrc(rtcp, 4), localVideo);       // receiver report's sender
+    EXPECT_EQ(Ssrc(rtcp, 12), localVideo);      // indication's sender
+    EXPECT_EQ(Ssrc(rtcp, 16), offer.videoSsrc); // indication's media source
+
+    // The browser hangs up: BYE to the SIP side, the leg kept with its media closed.
+    OnThread([&] { Bridge().DisconnectCall(0); });
+    EXPECT_FALSE(server.RecvStarting("BYE ").empty());
+    EXPECT_FALSE(OnThread([&] { return Bridge().IsLineConnected(0); }));
+    EXPECT_EQ(OnThread([&] { return LineEndPoint(0).GetSocket(); }), -1);
+}
+
+TEST_F(SessionCall, TheSipSideCallsAndTheBrowserAccepts) {
+    StartUserAgent();
+    const std::string callId = "incoming-1@127.0.0.1";
+    const std::string event = Ring(callId, "8 0 101");
+    EXPECT_NE(event.find("," + callId + ","), std::string::npos) << event;
+    const std::string offer = SdpOf(event);
+    EXPECT_EQ(Attribute(offer, "setup", "audio"), "actpass");
+    EXPECT_EQ(Formats(offer, "audio"), "0 8"); // PCMU first whatever the SIP side's order
+    EXPECT_EQ(Formats(offer, "video"), "96");  // VP8, though the SIP side offered no video
+    EXPECT_EQ(Direction(offer, "audio"), "sendrecv");
+    EXPECT_EQ(Direction(offer, "video"), "sendrecv");
+    ASSERT_NE(OnThread([&] { return Bridge().FindPendingLeg(callId.c_str()); }), nullptr);
+
+    MakeBrowser(KIV_DTLS_ROLE_SERVER, offer);
+    BrowserSdpFields answer;
+    answer.audioPayloads = "0";
+    answer.setup = "active";
+    answer.fingerprint = BrowserFingerprint(KIV_DTLS_ROLE_CLIENT);
+    EXPECT_TRUE(OnThread([&] { return Bridge().AcceptCall(0, BrowserSdp(answer).c_str(), callId.c_str()); }));
+    const std::string ok = server.RecvStarting("SIP/2.0 200");
+    ASSERT_FALSE(ok.empty());
+    SendSip(AckFor(ok, server.Port()));
+
+    // The accepted call left the pending map: the user agent's end of the
+    // pending call reaches the browser as nothing but the ring tone's end.
+    const std::vector<std::string> events = Events();
+    EXPECT_EQ(events, (std::vector<std::string>{"OnIncomingCallRingToneEnded(" + callId + ")",
+                                                "OnAcceptCallConnected(0,,0)", "OnDialCallRingToneEnded()"}));
+    for (const std::string& e : events) EXPECT_EQ(e.rfind("OnIncomingCallEnded(", 0), std::string::npos) << e;
+    EXPECT_EQ(OnThread([&] { return Bridge().GetPendingCount(); }), 0u);
+    EXPECT_FALSE(OnThread([&] { return Bridge().IsLineDialledHere(0); }));
+    EXPECT_EQ(OnThread([&] { return Bridge().GetLineLeg(0)->GetLine(); }), 0);
+
+    ConnectMedia(0);
+    ExpectAudioBothWays(0, MediaPort(Body(ok), "audio"));
+
+    // The SIP side hangs up.
+    SendSip("BYE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(server.Port()) +
+            ";branch=z9hG4bK-bye1\r\nMax-Forwards: 70\r\nFrom: " + Header(ok, "From") + "\r\nTo: " + Header(ok, "To") +
+            "\r\nCall-ID: " + callId + "\r\nCSeq: 2 BYE\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_FALSE(server.RecvStarting("SIP/2.0 200").empty());
+    const std::vector<std::string> after = Events();
+    EXPECT_NE(std::find(after.begin(), after.end(), "OnHungupCall(0)"), after.end()) << ::testing::PrintToString(after);
+    EXPECT_EQ(OnThread([&] { return LineEndPoint(0).GetSocket(); }), -1);
+}
+
+} // namespace
