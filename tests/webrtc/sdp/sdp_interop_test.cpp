@@ -1,9 +1,11 @@
-// The gateway's browser SDP against a real WebRTC implementation in the
-// browser's place (aiortc, started by the test on 127.0.0.1), in both
-// roles: aiortc accepts the gateway's offer and answers it, and accepts the
+// The gateway's browser SDP against real WebRTC implementations in the
+// browser's place, started by the test on 127.0.0.1. aiortc, in both
+// roles: it accepts the gateway's offer and answers it, and accepts the
 // gateway's answer to its own offer; each call then completes ICE and DTLS
 // on nothing but what the SDPs carried, and aiortc's audio reaches the
 // gateway's audio path through the payload list the written SDP left.
+// Headless Chromium: it accepts the gateway's offer and answers it, and
+// accepts the gateway's answer to its own offer.
 #include "webrtc/endpoint/EndpointTestSupport.h"
 
 #include <fcntl.h>
@@ -26,11 +28,11 @@ using namespace EndpointTest;
 
 namespace {
 
-// The python peer with a pipe each way; SDP lines travel as one line with
-// "|" for each line end.
-class AiortcPeer {
+// A python peer script with a pipe each way; SDP lines travel as one line
+// with "|" for each line end.
+class PythonPeer {
 public:
-    explicit AiortcPeer(const char* mode) {
+    PythonPeer(const char* script, const char* mode, const char* extra = nullptr) {
         int in[2], out[2];
         if (::pipe(in) != 0) return;
         if (::pipe(out) != 0) {
@@ -38,14 +40,14 @@ public:
             ::close(in[1]);
             return;
         }
-        const std::string script = std::string(KIV_SOURCE_DIR) + "/tests/webrtc/sdp/sdp_peer.py";
+        const std::string path = std::string(KIV_SOURCE_DIR) + "/tests/webrtc/sdp/" + script;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             ::close(in[1]);
             ::close(out[0]);
-            ::execl("/usr/bin/python3", "python3", script.c_str(), mode, static_cast<char*>(nullptr));
+            ::execl("/usr/bin/python3", "python3", path.c_str(), mode, extra, static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(in[0]);
@@ -53,7 +55,7 @@ public:
         in_ = in[1];
         out_ = out[0];
     }
-    ~AiortcPeer() {
+    ~PythonPeer() {
         if (in_ >= 0) ::close(in_);
         if (out_ >= 0) ::close(out_);
         if (pid_ > 0) {
@@ -106,7 +108,7 @@ private:
 class SdpInterop : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("/usr/bin/python3 -c 'import aiortc' 2>/dev/null") != 0)
+        if (std::system("/usr/bin/python3 -c 'import aiortc, websockets' 2>/dev/null") != 0)
             GTEST_SKIP() << "python3-aiortc is not installed (scripts/install-deps.sh)";
         ASSERT_TRUE(CKivSrtpLibrary::Start());
         ASSERT_TRUE(thread.contextsMade);
@@ -151,7 +153,7 @@ protected:
 
     // Waits for "connected", then for the gateway's keys and aiortc's audio
     // on the audio path.
-    void ExpectCallUp(AiortcPeer& peer) {
+    void ExpectCallUp(PythonPeer& peer) {
         std::string line;
         ASSERT_TRUE(peer.ReadLine(line, 40000));
         ASSERT_EQ(line, "connected");
@@ -192,14 +194,13 @@ TEST_F(SdpInterop, AiortcAnswersTheGatewaysOffer) {
     Fill(vp, {"96"});
     Fill(vr, {"VP8/90000"});
     const std::string offer = Write(KIV_DTLS_ROLE_SERVER, ap, ar, vp, vr);
-    thread.Run([&] { ep->StartIceWatchdog(); });
 
-    AiortcPeer peer("answer");
+    PythonPeer peer("sdp_peer.py", "answer");
     ASSERT_TRUE(peer.Started());
     peer.SendSdp("offer", offer);
     std::string line, answer;
     ASSERT_TRUE(peer.ReadLine(line, 30000));
-    ASSERT_TRUE(AiortcPeer::SdpOf(line, "answer", answer)) << line << "\noffer:\n" << offer;
+    ASSERT_TRUE(PythonPeer::SdpOf(line, "answer", answer)) << line << "\noffer:\n" << offer;
 
     // The answer names the gateway's mids and takes the DTLS client side.
     CWebRTCParseSDP read;
@@ -210,17 +211,22 @@ TEST_F(SdpInterop, AiortcAnswersTheGatewaysOffer) {
     EXPECT_STREQ(v.GetText(), "sdparta_1");
     EXPECT_NE(answer.find("a=setup:active"), std::string::npos) << answer;
 
-    thread.Run([&] { EXPECT_TRUE(ep->ParseBrowserSDP(answer.c_str())); });
+    // Checks start when the browser's answer has been taken (its checks
+    // arriving before are dropped, and answered when repeated).
+    thread.Run([&] {
+        EXPECT_TRUE(ep->ParseBrowserSDP(answer.c_str()));
+        ep->StartIceWatchdog();
+    });
     ExpectCallUp(peer);
 }
 
 TEST_F(SdpInterop, AiortcAcceptsTheGatewaysAnswer) {
     ASSERT_GT(Open(KIV_DTLS_ROLE_CLIENT), 0);
-    AiortcPeer peer("offer");
+    PythonPeer peer("sdp_peer.py", "offer");
     ASSERT_TRUE(peer.Started());
     std::string line, offer;
     ASSERT_TRUE(peer.ReadLine(line, 30000));
-    ASSERT_TRUE(AiortcPeer::SdpOf(line, "offer", offer)) << line;
+    ASSERT_TRUE(PythonPeer::SdpOf(line, "offer", offer)) << line;
 
     // The offer's PCMU and PCMA and its VP8, read by the reader.
     CWebRTCParseSDP read;
@@ -250,6 +256,86 @@ TEST_F(SdpInterop, AiortcAcceptsTheGatewaysAnswer) {
     thread.Run([&] { ep->StartIceWatchdog(); });
     peer.SendSdp("answer", answer);
     ExpectCallUp(peer);
+}
+
+// Chromium's verdict on a gateway SDP ("accepted ..." or "refused ...").
+class SdpChromium : public SdpInterop {
+protected:
+    void SetUp() override {
+        if (std::system("command -v chromium >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh)";
+        SdpInterop::SetUp();
+        profile = ::testing::TempDir() + "sdp_chromium_" + std::to_string(::getpid());
+    }
+    void TearDown() override {
+        SdpInterop::TearDown();
+        if (!profile.empty()) (void)std::system(("rm -rf '" + profile + "'").c_str());
+    }
+    std::string profile;
+};
+
+TEST_F(SdpChromium, ChromiumAnswersTheGatewaysOffer) {
+    ASSERT_GT(Open(KIV_DTLS_ROLE_SERVER), 0);
+    CKivStringList ap, ar, vp, vr;
+    Fill(ap, {"0", "8"});
+    Fill(ar, {"PCMU/8000", "PCMA/8000"});
+    Fill(vp, {"96"});
+    Fill(vr, {"VP8/90000"});
+    const std::string offer = Write(KIV_DTLS_ROLE_SERVER, ap, ar, vp, vr);
+    PythonPeer chromium("chromium_sdp.py", "offer", profile.c_str());
+    ASSERT_TRUE(chromium.Started());
+    chromium.SendSdp("offer", offer);
+    std::string line, answer;
+    ASSERT_TRUE(chromium.ReadLine(line, 60000));
+    ASSERT_TRUE(PythonPeer::SdpOf(line, "accepted", answer)) << line << "\noffer:\n" << offer;
+    // Chromium's answer, read back: PCMU and PCMA, VP8, the gateway's mids.
+    CWebRTCParseSDP read;
+    ASSERT_TRUE(read.Parse(answer.c_str())) << answer;
+    CKivStringList payloads, rtpmaps;
+    read.GetAudioPayloads(payloads, rtpmaps);
+    ASSERT_EQ(payloads.GetCount(), 2u) << answer;
+    EXPECT_STREQ(rtpmaps.GetHead()->text.GetText(), "PCMU/8000");
+    CKivString a, v;
+    ASSERT_TRUE(read.GetBundleMids(a, v)) << answer;
+    EXPECT_STREQ(a.GetText(), "sdparta_0");
+    EXPECT_STREQ(v.GetText(), "sdparta_1");
+    EXPECT_NE(answer.find("a=setup:active"), std::string::npos) << answer;
+}
+
+TEST_F(SdpChromium, ChromiumAcceptsTheGatewaysAnswer) {
+    ASSERT_GT(Open(KIV_DTLS_ROLE_CLIENT), 0);
+    PythonPeer chromium("chromium_sdp.py", "answer", profile.c_str());
+    ASSERT_TRUE(chromium.Started());
+    std::string line, offer;
+    ASSERT_TRUE(chromium.ReadLine(line, 60000));
+    ASSERT_TRUE(PythonPeer::SdpOf(line, "offer", offer)) << line;
+    CWebRTCParseSDP read;
+    ASSERT_TRUE(read.Parse(offer.c_str())) << offer;
+    CKivStringList payloads, rtpmaps, ap, ar, vp, vr;
+    read.GetAudioPayloads(payloads, rtpmaps);
+    for (auto *p = payloads.GetHead(), *r = rtpmaps.GetHead(); p && r; p = p->next, r = r->next) {
+        if (r->text.EqualsNoCase("PCMU/8000") || r->text.EqualsNoCase("PCMA/8000")) {
+            ap.AddTail(p->text.GetText());
+            ar.AddTail(r->text.GetText());
+        }
+    }
+    payloads.RemoveAll();
+    rtpmaps.RemoveAll();
+    read.GetVideoPayloads(payloads, rtpmaps);
+    for (auto *p = payloads.GetHead(), *r = rtpmaps.GetHead(); p && r; p = p->next, r = r->next) {
+        if (r->text.EqualsNoCase("VP8/90000") && vp.GetCount() == 0) {
+            vp.AddTail(p->text.GetText());
+            vr.AddTail(r->text.GetText());
+        }
+    }
+    ASSERT_EQ(ap.GetCount(), 2u) << offer;
+    ASSERT_EQ(vp.GetCount(), 1u) << offer;
+    thread.Run([&] { EXPECT_TRUE(ep->ParseBrowserSDP(offer.c_str())); });
+    EXPECT_EQ(OnThread([&] { return std::string(ep->GetAudioMid().GetText()); }), "0");
+    const std::string answer = Write(KIV_DTLS_ROLE_CLIENT, ap, ar, vp, vr);
+    chromium.SendSdp("answer", answer);
+    ASSERT_TRUE(chromium.ReadLine(line, 60000));
+    EXPECT_EQ(line, "accepted") << "answer:\n" << answer;
 }
 
 } // namespace
