@@ -1,0 +1,429 @@
+// The bridge's operations for the browser and its handling of the user
+// agent's call events, against a real user agent whose far end is a UDP peer
+// speaking SIP: SDP errors, the announced address, codec selections in both
+// directions, re-offers and their answers, re-INVITEs under both video flow
+// modes, pending incoming calls and hang-ups.
+#include "SessionFixture.h"
+
+#include "support/udp_peer.h"
+
+using namespace SessionTest;
+
+namespace {
+
+CKivStringList List(std::initializer_list<const char*> texts) {
+    CKivStringList list;
+    for (const char* t : texts) list.AddTail(t);
+    return list;
+}
+
+class SessionBridge : public SessionFixture {
+protected:
+    CKivCallLibWebRTC* Leg(int line) {
+        return OnThread([&] { return Bridge().GetLineLeg(line); });
+    }
+    int LegPort(int line) {
+        return OnThread([&] { return Bridge().GetLineLeg(line)->GetMainWebRTC().GetBoundPort(); });
+    }
+    // A call from the SIP side on the line, accepted by the browser and
+    // confirmed by the SIP side's ACK.
+    void AcceptIncoming(int line, const std::string& callId) {
+        const std::string offer = SdpOf(Ring(callId));
+        ASSERT_FALSE(offer.empty());
+        BrowserSdpFields answer;
+        answer.audioPayloads = "0";
+        answer.setup = "active";
+        answer.fingerprint = BrowserFingerprint(KIV_DTLS_ROLE_CLIENT);
+        ASSERT_TRUE(OnThread([&] { return Bridge().AcceptCall(line, BrowserSdp(answer).c_str(), callId.c_str()); }));
+        const std::string ok = server.RecvStarting("SIP/2.0 200");
+        ASSERT_FALSE(ok.empty());
+        SendSip(AckFor(ok, server.Port()));
+        Events();
+        ASSERT_TRUE(OnThread([&] { return Bridge().IsLineConnected(line); }));
+    }
+    // The user agent's re-INVITE event as it raises it.
+    void ReInvite(int line, const char* audioDirection, const char* videoDirection,
+                  std::initializer_list<const char*> audio, std::initializer_list<const char*> video) {
+        const CKivStringList audioPayloads = List(audio), videoPayloads = List(video), none;
+        OnThread([&] {
+            UserAgent().OnIncomingRefreshCallStarted(line, audioDirection, videoDirection, audioPayloads, none,
+                                                     videoPayloads, none);
+        });
+    }
+};
+
+TEST_F(SessionBridge, EveryOperationRefusesAnEmptyOrUnparsableSdpBeforeAnythingElse) {
+    StartUserAgent();
+    using Op = bool (*)(CKivPhoneMainWebRTC&, const char*);
+    const struct {
+        const char* name;
+        Op op;
+    } ops[] = {
+        {"DialCall", [](CKivPhoneMainWebRTC& b, const char* s) { return b.DialCall(0, s, "", "alice", "200"); }},
+        {"AcceptCall", [](CKivPhoneMainWebRTC& b, const char* s) { return b.AcceptCall(0, s, "any@127.0.0.1"); }},
+        {"AcceptRefreshOutboundCall",
+         [](CKivPhoneMainWebRTC& b, const char* s) { return b.AcceptRefreshOutboundCall(0, s); }},
+        {"AcceptRefreshInboundCall",
+         [](CKivPhoneMainWebRTC& b, const char* s) { return b.AcceptRefreshInboundCall(0, s); }},
+    };
+    for (const auto& op : ops) {
+        for (const char* sdp : {"", "not an sdp at all"}) {
+            SCOPED_TRACE(std::string(op.name) + " with \"" + sdp + "\"");
+            EXPECT_FALSE(OnThread([&] { return op.op(Bridge(), sdp); }));
+            // One error, the bridge's own; the user agent was not called (it
+            // would have reported, or sent an INVITE).
+            EXPECT_EQ(Events(),
+                      std::vector<std::string>{"OnKivErrorMsg(" + std::string(op.name) + ",Unable to parse SDP.,14)"});
+            EXPECT_EQ(Leg(0), nullptr);
+        }
+    }
+    EXPECT_EQ(server.Recv(200), "");
+}
+
+TEST_F(SessionBridge, TheAnnouncedHostIsResolvedOrRefused) {
+    const struct {
+        const char* host;
+        bool result;
+        const char* announced;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"", true, "", {}},
+        {"10.1.2.3", true, "10.1.2.3", {}},
+        {"localhost", true, "127.0.0.1", {}},
+        {"no-such-host.invalid", false, "", {"OnKivErrorMsg(Initialize,Unable to resolve: no-such-host.invalid,-1)"}},
+        {"300.1.2.3", false, "", {"OnKivErrorMsg(Initialize,Unable to resolve: 300.1.2.3,-1)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        OnThread([&] { ASSERT_TRUE(Bridge().SetBrowserAddress("192.0.2.1", 1, "10.9.9.9")); });
+        EXPECT_EQ(OnThread([&] { return Bridge().SetBrowserAddress("198.51.100.7", 44321, c.host); }), c.result);
+        EXPECT_EQ(OnThread([&] { return std::string(Bridge().GetAnnouncedAddress().GetText()); }), c.announced);
+        EXPECT_EQ(OnThread([&] { return std::string(Bridge().GetBrowserAddress().GetText()); }), "198.51.100.7");
+        EXPECT_EQ(OnThread([&] { return Bridge().GetBrowserPort(); }), 44321);
+        EXPECT_EQ(Events(), c.events);
+    }
+}
+
+TEST_F(SessionBridge, DialCallHandsTheBrowserCodecsAndDirectionsToTheUserAgent) {
+    StartUserAgent();
+    const struct {
+        int line;
+        const char* audioAttribute;
+        const char* videoAttribute;
+        bool video;
+        const char* inviteAudio;
+        const char* inviteVideo;
+    } cases[] = {
+        {0, "SendOnly", "INACTIVE", true, "sendonly", "inactive"},
+        {1, "recvonly", "sendonly", false, "recvonly", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        BrowserSdpFields offer;
+        offer.audioDirection = c.audioAttribute;
+        offer.videoDirection = c.videoAttribute;
+        offer.videoPayloads = c.video ? "96" : "";
+        offer.fingerprint = BrowserFingerprint(KIV_DTLS_ROLE_SERVER);
+        offer.videoSsrc = 0x01020304u + static_cast<uint32_t>(c.line);
+        const std::string invite = DialAndConnect(c.line, BrowserSdp(offer));
+        EXPECT_EQ(Direction(Body(invite), "audio"), c.inviteAudio) << invite;
+        EXPECT_EQ(Direction(Body(invite), "video"), c.inviteVideo) << invite;
+        EXPECT_EQ(OnThread([&] { return Bridge().IsVideoAllowed(); }), c.video);
+
+        // The answer carries video only when the browser's offer had video.
+        const std::string answer = SdpOf(ExpectEvents({"OnDialCallStarted(" + std::to_string(c.line) + ",,alice,200)",
+                                                       "OnDialCallConnected(" + std::to_string(c.line) + ",{sdp},,0)",
+                                                       "OnDialCallRingToneEnded()"})[1]);
+        EXPECT_EQ(Formats(answer, "video"), c.video ? "96" : "") << answer;
+        EXPECT_EQ(MLine(answer, "video").empty(), !c.video);
+        EXPECT_EQ(MediaPort(answer, "audio"), LegPort(c.line));
+
+        // The leg: the gateway as DTLS client, the browser's video SSRC and
+        // fingerprint taken from its offer, the checks started by the answer.
+        OnThread([&] {
+            CKivCallLibWebRTC* leg = Bridge().GetLineLeg(c.line);
+            ASSERT_NE(leg, nullptr);
+            EXPECT_EQ(leg->GetLine(), c.line);
+            EXPECT_TRUE(Bridge().IsLineDialledHere(c.line));
+            EXPECT_TRUE(Bridge().IsLineConnected(c.line));
+            const CKivMainWebRTC& ep = leg->GetMainWebRTC();
+            EXPECT_EQ(ep.GetDtlsRole(), KIV_DTLS_ROLE_CLIENT);
+            EXPECT_GE(ep.GetSocket(), 0);
+            EXPECT_TRUE(ep.IsIceStarted());
+            EXPECT_EQ(ep.GetRemoteVideoSSRC(), c.video ? offer.videoSsrc : CKivMainWebRTC::kUnknownSSRC);
+            EXPECT_EQ(std::string(ep.GetExpectedFingerprintValue().GetText()), offer.fingerprint);
+        });
+    }
+}
+
+TEST_F(SessionBridge, SipSideOffersGetTheBrowserAudioSelectionAndAlwaysVp8) {
+    const struct {
+        std::initializer_list<const char*> sipAudio;
+        const char* browserAudio;
+    } cases[] = {
+        {{"8", "0"}, "0 8"}, {{"0", "8", "101"}, "0 8"}, {{"8"}, "8"}, {{"0"}, "0"}, {{"18", "3"}, ""}, {{}, ""},
+    };
+    OnThread([&] { ASSERT_TRUE(Bridge().SetBrowserAddress("127.0.0.1", 40000, "10.1.2.3")); });
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string callId = "offer-" + std::to_string(n++);
+        SCOPED_TRACE(callId);
+        const CKivStringList audio = List(c.sipAudio), none;
+        OnThread([&] {
+            UserAgent().OnIncomingCallStarted(callId.c_str(), "bob", "alice", "sendonly", "", "Bob", audio, none, none,
+                                              none, "sip:bob@127.0.0.1", "sip:alice@127.0.0.1");
+        });
+        const std::string offer =
+            SdpOf(ExpectEvents({"OnIncomingCallStarted({sdp}," + callId +
+                                ",bob,alice,sendonly,sip:bob@127.0.0.1,sip:alice@127.0.0.1)"})[0]);
+        EXPECT_EQ(Formats(offer, "audio"), c.browserAudio) << offer;
+        EXPECT_FALSE(MLine(offer, "audio").empty());
+        EXPECT_EQ(Formats(offer, "video"), "96");
+        EXPECT_EQ(Attribute(offer, "rtpmap", "video"), "96 VP8/90000");
+        EXPECT_EQ(Attribute(offer, "setup", "audio"), "actpass");
+        EXPECT_EQ(Direction(offer, "audio"), "sendrecv");
+        EXPECT_EQ(Direction(offer, "video"), "sendrecv");
+        EXPECT_TRUE(HasLine(offer, "c=IN IP4 10.1.2.3")) << offer;
+        // The pending leg: line -1, DTLS server, its socket the offer's port.
+        OnThread([&] {
+            CKivCallLibWebRTC* leg = Bridge().FindPendingLeg(callId.c_str());
+            ASSERT_NE(leg, nullptr);
+            EXPECT_EQ(leg->GetLine(), -1);
+            EXPECT_EQ(leg->GetMainWebRTC().GetDtlsRole(), KIV_DTLS_ROLE_SERVER);
+            EXPECT_EQ(leg->GetMainWebRTC().GetBoundPort(), MediaPort(offer, "audio"));
+            EXPECT_FALSE(leg->GetMainWebRTC().IsIceStarted());
+        });
+    }
+    EXPECT_EQ(OnThread([&] { return Bridge().GetPendingCount(); }), static_cast<uint32_t>(n));
+}
+
+TEST_F(SessionBridge, ARepeatedIncomingCallIdKeepsTheLegWhoseOfferTheBrowserGot) {
+    const CKivStringList audio = List({"0"}), none;
+    auto ring = [&] {
+        OnThread([&] {
+            UserAgent().OnIncomingCallStarted("dup@127.0.0.1", "bob", "alice", "", "", "", audio, none, none, none, "",
+                                              "");
+        });
+        return MediaPort(SdpOf(ExpectEvents({"OnIncomingCallStarted({sdp},dup@127.0.0.1,bob,alice,,,)"})[0]), "audio");
+    };
+    const int first = ring(), second = ring();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(OnThread([&] { return Bridge().GetPendingCount(); }), 1u);
+    EXPECT_EQ(OnThread([&] { return Bridge().FindPendingLeg("dup@127.0.0.1")->GetMainWebRTC().GetBoundPort(); }),
+              second);
+    // The earlier leg is gone with its socket: its port can be bound again.
+    KivTest::LoopbackUdp reuse(first, htonl(INADDR_ANY));
+    EXPECT_TRUE(reuse.Ok());
+
+    // Ended: the leg goes and the browser hears of it once.
+    OnThread([&] { UserAgent().OnIncomingCallEnded("dup@127.0.0.1"); });
+    OnThread([&] { UserAgent().OnIncomingCallEnded("dup@127.0.0.1"); });
+    OnThread([&] { UserAgent().OnIncomingCallEnded("DUP@127.0.0.1"); });
+    EXPECT_EQ(Events(), std::vector<std::string>{"OnIncomingCallEnded(dup@127.0.0.1)"});
+    EXPECT_EQ(OnThread([&] { return Bridge().GetPendingCount(); }), 0u);
+}
+
+TEST_F(SessionBridge, AcceptingACallWhoseLegIsNoLongerPendingDisconnectsIt) {
+    StartUserAgent();
+    const std::string callId = "gone@127.0.0.1";
+    ASSERT_FALSE(Ring(callId).empty());
+    OnThread([&] { UserAgent().OnIncomingCallEnded(callId.c_str()); });
+    EXPECT_EQ(Events(), std::vector<std::string>{"OnIncomingCallEnded(" + callId + ")"});
+
+    BrowserSdpFields answer;
+    answer.setup = "active";
+    EXPECT_FALSE(OnThread([&] { return Bridge().AcceptCall(0, BrowserSdp(answer).c_str(), callId.c_str()); }));
+    const std::vector<std::string> events = Events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "OnKivErrorMsg(AcceptCall,Unable to find CallId.,14)"),
+              events.end())
+        << ::testing::PrintToString(events);
+    EXPECT_EQ(Leg(0), nullptr);
+    // The user agent had answered; the call is ended on the SIP side.
+    const std::string ok = server.RecvStarting("SIP/2.0 200");
+    ASSERT_FALSE(ok.empty());
+    SendSip(AckFor(ok, server.Port()));
+    EXPECT_FALSE(server.RecvStarting("BYE ").empty());
+}
+
+TEST_F(SessionBridge, ReInvitesOfADialledCallFollowTheVideoFlowMode) {
+    StartUserAgent();
+    BrowserSdpFields offer;
+    DialAndConnect(0, BrowserSdp(offer));
+    Events();
+    CKivCallLibWebRTC* const leg = Leg(0);
+    const struct {
+        int mode;
+        const char* video;
+        bool reachesBrowser;
+        bool videoInactive;
+    } cases[] = {
+        {1, "", true, false},          {1, "inactive", true, false},  {1, "recvonly", true, false},
+        {0, "inactive", false, true},  {0, "", false, false},         {0, "INACTIVE", false, true},
+        {0, "sendrecv", false, false}, {0, "recvonly", false, false}, {0, "sendonly", true, false},
+        {0, "Inactive", false, true},  {0, "SendOnly", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " " + c.video);
+        ASSERT_TRUE(SetVideoFlowMode(c.mode));
+        ReInvite(0, "sendrecv", c.video, {"0"}, {"96"});
+        // The browser wrote the first offer: it is asked for a new one (empty SDP).
+        EXPECT_EQ(Events(), c.reachesBrowser ? std::vector<std::string>{"OnIncomingRefreshCallStarted(0,sendrecv," +
+                                                                        std::string(c.video) + ",)"}
+                                             : std::vector<std::string>{});
+        EXPECT_EQ(OnThread([&] { return Bridge().IsLineVideoInactive(0); }), c.videoInactive);
+        EXPECT_EQ(Leg(0), leg);
+    }
+    // A line that is not connected takes no re-INVITE.
+    SetVideoFlowMode(1);
+    ReInvite(1, "sendrecv", "sendonly", {"0"}, {});
+    EXPECT_EQ(Events(), std::vector<std::string>{});
+}
+
+TEST_F(SessionBridge, AReInviteOfAnIncomingCallGetsANewLegAndOffer) {
+    StartUserAgent();
+    AcceptIncoming(0, "reinvite@127.0.0.1");
+    const int before = LegPort(0);
+    const struct {
+        const char* audioDirection;
+        const char* videoDirection;
+        std::initializer_list<const char*> audio, video;
+        const char* browserAudio;
+        const char* browserVideo;
+    } cases[] = {
+        {"sendonly", "recvonly", {"8", "0"}, {"96"}, "0 8", "96"},
+        {"sendrecv", "", {"18"}, {}, "", ""},
+    };
+    int lastPort = before;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.audioDirection);
+        ReInvite(0, c.audioDirection, c.videoDirection, c.audio, c.video);
+        const std::string offer =
+            SdpOf(ExpectEvents({"OnIncomingRefreshCallStarted(0," + std::string(c.audioDirection) + "," +
+                                c.videoDirection + ",{sdp})"})[0]);
+        EXPECT_EQ(Attribute(offer, "setup", "audio"), "actpass");
+        EXPECT_EQ(Formats(offer, "audio"), c.browserAudio);
+        EXPECT_EQ(Formats(offer, "video"), c.browserVideo);
+        EXPECT_EQ(Direction(offer, "audio"), c.audioDirection);
+        if (*c.browserVideo) {
+            EXPECT_EQ(Direction(offer, "video"), c.videoDirection);
+        }
+        // A new leg on a new port, DTLS server, checks not started until the
+        // browser answers; the line stays connected.
+        const int port = LegPort(0);
+        EXPECT_NE(port, lastPort);
+        EXPECT_EQ(MediaPort(offer, "audio"), port);
+        lastPort = port;
+        OnThread([&] {
+            const CKivMainWebRTC& ep = Bridge().GetLineLeg(0)->GetMainWebRTC();
+            EXPECT_EQ(ep.GetDtlsRole(), KIV_DTLS_ROLE_SERVER);
+            EXPECT_FALSE(ep.IsIceStarted());
+            EXPECT_TRUE(Bridge().IsLineConnected(0));
+        });
+
+        BrowserSdpFields answer;
+        answer.setup = "active";
+        answer.fingerprint = BrowserFingerprint(KIV_DTLS_ROLE_CLIENT);
+        EXPECT_TRUE(OnThread([&] { return Bridge().AcceptRefreshInboundCall(0, BrowserSdp(answer).c_str()); }));
+        EXPECT_EQ(Events(), std::vector<std::string>{});
+        OnThread([&] {
+            const CKivMainWebRTC& ep = Bridge().GetLineLeg(0)->GetMainWebRTC();
+            EXPECT_TRUE(ep.IsIceStarted());
+            EXPECT_EQ(std::string(ep.GetExpectedFingerprintValue().GetText()), answer.fingerprint);
+        });
+    }
+}
+
+TEST_F(SessionBridge, ABrowserReOfferIsAnsweredOnANewLeg) {
+    StartUserAgent();
+    BrowserSdpFields first;
+    DialAndConnect(0, BrowserSdp(first));
+    Events();
+    const struct {
+        const char* audioPayloads;
+        const char* audioDirection;
+        const char* videoPayloads;
+        const char* videoDirection;
+        const char* answerAudio;
+        const char* answerVideo;
+        const char* answerAudioDirection;
+        const char* answerVideoDirection;
+    } cases[] = {
+        {"8 0", "sendonly", "96", "recvonly", "0 8", "96", "sendonly", "sendonly"},
+        {"111", "sendrecv", "", "", "", "", "sendrecv", ""},
+        {"0 111", "recvonly", "98", "sendonly", "0", "96", "recvonly", "recvonly"},
+        {"8", "", "100", "sendrecv", "8", "96", "sendrecv", "sendrecv"},
+    };
+    int lastPort = LegPort(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.audioPayloads) + " / " + c.videoPayloads);
+        BrowserSdpFields offer;
+        offer.audioPayloads = c.audioPayloads;
+        offer.audioDirection = c.audioDirection;
+        offer.videoPayloads = c.videoPayloads;
+        offer.videoDirection = c.videoDirection;
+        offer.fingerprint = BrowserFingerprint(KIV_DTLS_ROLE_SERVER);
+        EXPECT_TRUE(OnThread([&] { return Bridge().AcceptRefreshOutboundCall(0, BrowserSdp(offer).c_str()); }));
+        const std::string answer = SdpOf(ExpectEvents({"OnIncomingRefreshCallEnded(0,{sdp})"})[0]);
+        EXPECT_EQ(Formats(answer, "audio"), c.answerAudio) << answer;
+        EXPECT_FALSE(MLine(answer, "audio").empty());
+        EXPECT_EQ(Formats(answer, "video"), c.answerVideo) << answer;
+        EXPECT_EQ(Direction(answer, "audio"), c.answerAudioDirection);
+        EXPECT_EQ(Direction(answer, "video"), c.answerVideoDirection);
+        EXPECT_EQ(Attribute(answer, "setup", "audio"), "active");
+        EXPECT_EQ(OnThread([&] { return Bridge().IsVideoAllowed(); }), *c.videoPayloads != 0);
+        const int port = LegPort(0);
+        EXPECT_NE(port, lastPort);
+        EXPECT_EQ(MediaPort(answer, "audio"), port);
+        lastPort = port;
+        OnThread([&] {
+            const CKivMainWebRTC& ep = Bridge().GetLineLeg(0)->GetMainWebRTC();
+            EXPECT_EQ(ep.GetDtlsRole(), KIV_DTLS_ROLE_CLIENT);
+            EXPECT_TRUE(ep.IsIceStarted());
+            EXPECT_EQ(std::string(ep.GetExpectedFingerprintValue().GetText()), offer.fingerprint);
+        });
+    }
+    // No SIP message: the SIP side was answered by the user agent itself.
+    EXPECT_EQ(server.Recv(200), "");
+
+    // On a line that is not connected only the video-allowed flag changes.
+    BrowserSdpFields audioOnly;
+    audioOnly.videoPayloads = "";
+    EXPECT_TRUE(OnThread([&] { return Bridge().AcceptRefreshOutboundCall(1, BrowserSdp(audioOnly).c_str()); }));
+    EXPECT_FALSE(OnThread([&] { return Bridge().IsVideoAllowed(); }));
+    EXPECT_EQ(Leg(1), nullptr);
+    EXPECT_EQ(Events(), std::vector<std::string>{});
+}
+
+TEST_F(SessionBridge, HangUpsCloseTheMediaAndUnInitializeEmptiesEverything) {
+    StartUserAgent();
+    // A hang-up on a line without a leg reaches nobody.
+    OnThread([&] { UserAgent().OnHungupCall(1); });
+    EXPECT_EQ(Events(), std::vector<std::string>{});
+
+    BrowserSdpFields offer;
+    DialAndConnect(0, BrowserSdp(offer));
+    ASSERT_FALSE(Ring("pending@127.0.0.1").empty());
+    CKivCallLibWebRTC* const leg = Leg(0);
+    OnThread([&] { UserAgent().OnHungupCall(0); });
+    EXPECT_EQ(Events(), std::vector<std::string>{"OnHungupCall(0)"});
+    OnThread([&] {
+        EXPECT_FALSE(Bridge().IsLineConnected(0));
+        EXPECT_EQ(Bridge().GetLineLeg(0), leg); // kept until replaced
+        EXPECT_EQ(leg->GetMainWebRTC().GetSocket(), -1);
+        EXPECT_FALSE(leg->GetMainWebRTC().IsIceStarted());
+    });
+
+    OnThread([&] { Bridge().UnInitialize(); });
+    const std::vector<std::string> events = Events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "OnUnInitialized()"), events.end())
+        << ::testing::PrintToString(events);
+    OnThread([&] {
+        EXPECT_EQ(Bridge().GetLineLeg(0), nullptr);
+        EXPECT_EQ(Bridge().GetPendingCount(), 0u);
+        EXPECT_TRUE(Bridge().IsLineDialledHere(0)); // kept
+    });
+    // The user agent stopped: the pending call is answered 480 on the wire.
+    EXPECT_EQ(FirstLine(server.RecvStarting("SIP/2.0 480")), "SIP/2.0 480 Temporarily Unavailable");
+}
+
+} // namespace
