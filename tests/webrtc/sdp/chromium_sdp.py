@@ -12,6 +12,7 @@ answer: has Chromium offer audio and video; prints "offer <SDP>", reads
 """
 import asyncio
 import json
+import os
 import subprocess
 import sys
 import time
@@ -77,15 +78,17 @@ async def drive(url, mode):
 
 
 def main(mode, profile):
-    port = 9400 + (int(time.time() * 1000) % 500)
+    # Port 0: Chromium picks a free port and names it in DevToolsActivePort.
     browser = subprocess.Popen(
         ["chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--remote-debugging-address=127.0.0.1",
-         "--remote-debugging-port=%d" % port, "--user-data-dir=" + profile, "about:blank"],
+         "--remote-debugging-port=0", "--user-data-dir=" + profile, "about:blank"],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         page = None
         for _ in range(150):
             try:
+                with open(os.path.join(profile, "DevToolsActivePort")) as f:
+                    port = int(f.readline())
                 targets = json.load(urllib.request.urlopen("http://127.0.0.1:%d/json" % port, timeout=1))
                 page = next(t for t in targets if t["type"] == "page")
                 break
