@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include <osipparser2/osip_list.h>
-#include <osipparser2/osip_port.h>
 #include <osipparser2/sdp_message.h>
 
 #include "sip/sdp/SdpMessageText.h"
@@ -40,8 +39,8 @@ const sdp_attribute_t* FirstNamed(const osip_list_t* attributes, const char* nam
     return found;
 }
 
-// libosip2's parser appends each line to its lists from the head, so its
-// work grows with the square of the text's length; a bound on the length
+// libosip2's parser walks a list from its head for every line it appends to
+// it, so its work grows with the square of the text's length; a bound on the length
 // keeps one browser's text from holding its session's thread for long.
 size_t MaxTextBytes() {
     return static_cast<size_t>(
