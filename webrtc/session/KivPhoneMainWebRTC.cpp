@@ -30,8 +30,12 @@ CKivPhoneMainWebRTC::CKivPhoneMainWebRTC() { pending_.InitHashTable(kCallIdBucke
 CKivPhoneMainWebRTC::~CKivPhoneMainWebRTC() {
     DeletePendingLegs();
     for (int line = 0; line < kLineCount; ++line) DeleteLineLeg(line);
-    // The user agent goes with the CKivSIPUserAgentLib base, after the legs
-    // that hand it their media.
+    // The user agent goes after the legs that hand it their media, while the
+    // bridge it reports to is still whole.
+    if (CKivUserAgentLibEx* userAgent = ReleaseUserAgent()) {
+        userAgent->SetOwner(nullptr);
+        delete userAgent;
+    }
 }
 
 bool CKivPhoneMainWebRTC::SetBrowserAddress(const CKivString& browserIP, int browserPort,
