@@ -344,8 +344,8 @@ inline std::string InviteFromPeer(const std::string& callId, int peerPort, const
            std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
 }
 
-// The peer's ACK of the user agent's 200 to its INVITE.
-inline std::string AckFor(const std::string& ok, int peerPort) {
+// The peer's ACK of the user agent's 200 to its INVITE of that CSeq number.
+inline std::string AckFor(const std::string& ok, int peerPort, int cseq = 1) {
     return "ACK sip:alice@127.0.0.1 SIP/2.0\r\n"
            "Via: SIP/2.0/UDP 127.0.0.1:" +
            std::to_string(peerPort) + ";branch=z9hG4bK-ack" + Header(ok, "Call-ID") +
@@ -360,7 +360,9 @@ inline std::string AckFor(const std::string& ok, int peerPort) {
            "Call-ID: " +
            Header(ok, "Call-ID") +
            "\r\n"
-           "CSeq: 1 ACK\r\n"
+           "CSeq: " +
+           std::to_string(cseq) +
+           " ACK\r\n"
            "Content-Length: 0\r\n\r\n";
 }
 

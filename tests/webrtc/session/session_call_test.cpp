@@ -140,10 +140,35 @@ TEST_F(SessionCall, TheSipSideCallsAndTheBrowserAccepts) {
     ConnectMedia(0);
     ExpectAudioBothWays(0, MediaPort(Body(ok), "audio"));
 
+    // The SIP side re-negotiates: the browser gets a new offer on a new leg
+    // (no video: the re-INVITE has none), answers it, and media flows again
+    // once ICE and DTLS have run on the new leg.
+    const int oldPort = OnThread([&] { return LineEndPoint(0).GetBoundPort(); });
+    const std::string sdp = PeerSdp(media.Port(), "8 0 101");
+    SendSip("INVITE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(server.Port()) +
+            ";branch=z9hG4bK-reinvite1\r\nMax-Forwards: 70\r\nFrom: " + Header(ok, "From") +
+            "\r\nTo: " + Header(ok, "To") + "\r\nCall-ID: " + callId +
+            "\r\nCSeq: 2 INVITE\r\nContact: <sip:bob@127.0.0.1:" + std::to_string(server.Port()) +
+            ">\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp);
+    const std::string reOk = server.RecvStarting("SIP/2.0 200");
+    ASSERT_FALSE(reOk.empty());
+    EXPECT_EQ(Header(reOk, "CSeq"), "2 INVITE");
+    SendSip(AckFor(reOk, server.Port(), 2));
+    const std::string reOffer = SdpOf(ExpectEvents({"OnIncomingRefreshCallStarted(0,sendrecv,,{sdp})"})[0]);
+    EXPECT_EQ(Formats(reOffer, "audio"), "0 8");
+    EXPECT_EQ(MLine(reOffer, "video"), "");
+    EXPECT_EQ(Attribute(reOffer, "setup", "audio"), "actpass");
+    EXPECT_NE(MediaPort(reOffer, "audio"), oldPort);
+    MakeBrowser(KIV_DTLS_ROLE_SERVER, reOffer);
+    answer.videoPayloads = "";
+    EXPECT_TRUE(OnThread([&] { return Bridge().AcceptRefreshInboundCall(0, BrowserSdp(answer).c_str()); }));
+    ConnectMedia(0);
+    ExpectAudioBothWays(0, MediaPort(Body(reOk), "audio"));
+
     // The SIP side hangs up.
     SendSip("BYE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(server.Port()) +
             ";branch=z9hG4bK-bye1\r\nMax-Forwards: 70\r\nFrom: " + Header(ok, "From") + "\r\nTo: " + Header(ok, "To") +
-            "\r\nCall-ID: " + callId + "\r\nCSeq: 2 BYE\r\nContent-Length: 0\r\n\r\n");
+            "\r\nCall-ID: " + callId + "\r\nCSeq: 3 BYE\r\nContent-Length: 0\r\n\r\n");
     EXPECT_FALSE(server.RecvStarting("SIP/2.0 200").empty());
     const std::vector<std::string> after = Events();
     EXPECT_NE(std::find(after.begin(), after.end(), "OnHungupCall(0)"), after.end()) << ::testing::PrintToString(after);
