@@ -1,0 +1,108 @@
+// The browser session of one WebSocket connection, on the connection's own
+// worker thread. It reads each JSON request, runs the function's handler
+// against the session bridge and its SIP user agent, and, as the bridge's
+// session sink, writes every event as one JSON text sent to the browser.
+#pragma once
+
+#include <cstdint>
+
+#include "frontend/session/KivSocketJSON.h"
+#include "syslib/KivString.h"
+#include "webrtc/session/KivPhoneWebRTCLib.h"
+
+namespace KivWebSocketServer {
+
+class CKivWebSocketClient;
+
+class CKivWebSocketPhone : public CSocketJSON, public KivWebRTC::CKivPhoneWebRTCLib {
+public:
+    // Builds the bridge with its user agent (not initialised yet). The client
+    // may be null (the session then only writes its events to SendText).
+    CKivWebSocketPhone(CKivWebSocketClient* client, const KivSystemLib::CKivString& browserAddress,
+                       int browserPort);
+    ~CKivWebSocketPhone() override;
+
+    // Posts the text to the client's runnable; true when it was accepted.
+    bool SendText(const KivSystemLib::CKivString& text) override;
+    void OnFunctionCall(const KivSystemLib::CKivString& funcName, const KivSystemLib::CKivString& sessionId,
+                        CParamListJSON& params) override;
+    // Runs the handler of the named function; an unknown name does nothing.
+    void DispatchFunction(const KivSystemLib::CKivString& funcName, CParamListJSON& params);
+
+    void OnInitialized() override;
+    void OnUnInitialized() override;
+    void OnConnectingToRegister() override;
+    void OnTryingToRegister() override;
+    void OnFailToRegister(int statusCode, const char* reason) override;
+    void OnSuccessToRegister() override;
+    void OnConnectingToReRegister() override;
+    void OnTryingToReRegister() override;
+    void OnFailToReRegister(int statusCode, const char* reason) override;
+    void OnSuccessToReRegister() override;
+    void OnTryingToUnRegister() override;
+    void OnFailToUnRegister() override;
+    void OnSuccessToUnRegister() override;
+    void OnDialCallStarted(int line, const char* callerDisplayName, const char* callerUserName,
+                           const char* dialledNumber) override;
+    void OnDialingCall(int line, int statusCode, const char* reason) override;
+    void OnDialCallFailed(int line, int statusCode, const char* reason, const char* redirectContact) override;
+    void OnDialCallRingToneStarted() override;
+    void OnDialCallRingToneEnded() override;
+    void OnDialCallBusyToneStarted() override;
+    void OnDialCallBusyToneEnded() override;
+    void OnDialCallConnected(int line, const char* answerSDP, const char* remoteMediaAddress,
+                             int remoteAudioPort) override;
+    void OnAcceptCallConnected(int line, const char* remoteMediaAddress, int remoteAudioPort) override;
+    void OnHungupCall(int line) override;
+    void OnIncomingCallStarted(const char* offerSDP, const char* callId, const char* callerUserName,
+                               const char* calleeUserName, const char* audioDirection, const char* callerAddress,
+                               const char* calleeAddress) override;
+    void OnIncomingCallEnded(const char* callId) override;
+    void OnIncomingCallRingToneStarted(const char* callId) override;
+    void OnIncomingCallRingToneEnded(const char* callId) override;
+    void OnTransferCallFailed(int line, int statusCode, const char* reason) override;
+    void OnTransferCallAccepted(int line) override;
+    void OnDigitDTMF(int line, const char* digit) override;
+    void OnVoiceMailMsg(bool messagesWaiting, int newCount, int oldCount, int newUrgentCount, int oldUrgentCount,
+                        const char* messageAccount) override;
+    void OnAudioSessionLost(int line) override;
+    void OnSuccessToHold(int line) override;
+    void OnTryingToHold(int line) override;
+    void OnFailToHold(int line) override;
+    void OnSuccessToUnHold(int line) override;
+    void OnTryingToUnHold(int line) override;
+    void OnFailToUnHold(int line) override;
+    void OnChatContactStatus(const char* contact, int status) override;
+    void OnChatSendMsgTextSuccess(const char* contact, const char* message, int chatNumber) override;
+    void OnChatSendMsgTextFail(const char* contact, int statusCode, const char* reason, const char* message,
+                               int chatNumber) override;
+    void OnChatSendMsgTypingSuccess(const char* contact, int chatNumber) override;
+    void OnChatSendMsgTypingFail(const char* contact, int statusCode, const char* reason, int chatNumber) override;
+    void OnChatRecvMsgText(const char* contact, const char* message, bool flag) override;
+    void OnChatRecvMsgTypingStart(const char* contact) override;
+    void OnChatRecvMsgTypingStop(const char* contact) override;
+    void OnHoldCall(int line) override;
+    void OnUnHoldCall(int line) override;
+    void OnAddCallHistory(bool outgoing, const char* displayName, const char* userName, const char* number,
+                          uint64_t startTime, uint64_t endTime, uint64_t duration, uint64_t startDay,
+                          int status) override;
+    void OnBusyLampSubscribeSuccess(const char* contact) override;
+    void OnBusyLampSubscribeFailed(const char* contact, int statusCode, const char* reason) override;
+    void OnBusyLampContactStatus(const char* contact, int status) override;
+    void OnIncomingRefreshCallStarted(int line, const char* audioDirection, const char* videoDirection,
+                                      const char* offerSDP) override;
+    void OnIncomingRefreshCallEnded(int line, const char* answerSDP) override;
+    void OnKivErrorMsg(const char* funcName, const char* errorMsg, int errorCode) override;
+    void OnTraceRecvSIP(const char* message, const char* address, int port) override;
+    void OnTraceSendSIP(const char* message, const char* address, int port) override;
+
+    const KivSystemLib::CKivString& GetBrowserAddress() const { return browserAddress_; }
+    int GetBrowserPort() const { return browserPort_; }
+
+private:
+    CKivWebSocketClient* client_;
+    KivSystemLib::CKivString browserAddress_;
+    int browserPort_;
+};
+
+} // namespace KivWebSocketServer

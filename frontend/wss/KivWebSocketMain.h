@@ -1,0 +1,156 @@
+// The WebSocket glue between the secure WebSocket server, whose handlers run
+// on its own I/O thread, and the server worker thread, on which everything
+// else of the front end runs.
+//
+// The I/O thread's handlers touch only the connection registry and the
+// global send lock; open, message and close become runnable records (codes
+// 103, 104, 105) delivered on the server worker thread, where the glue
+// filters the keep-alive word and hands the rest to its owner. The glue also
+// sends event texts and runs the keep-alive cycle (timers 2001, 2002, 2012):
+// the word is sent to every connection twice, and at the third step every
+// connection that has not sent it back since the previous third step is
+// closed with status 1000.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/KivSync.h"
+#include "syslib/KivRunnableUI.h"
+#include "syslib/KivString.h"
+#include "syslib/KivTimerTick.h"
+
+namespace KivWebSocketServer {
+
+class CKivConnectionRegistry;
+class CKivWebSocketServerLib;
+class Connection;
+class Message;
+class SocketServer;
+
+// The keep-alive word, exchanged in both directions.
+constexpr const char* kKeepAliveWord = "KivWebPhoneALIVE";
+
+// Runnable codes posted from the I/O thread.
+constexpr int kRunnableConnected = 103;
+constexpr int kRunnableText = 104;
+constexpr int kRunnableDisconnected = 105;
+
+// Keep-alive timers.
+constexpr int kTimerAliveFirst = 2001;
+constexpr int kTimerAliveSecond = 2002;
+constexpr int kTimerAliveCheck = 2012;
+
+constexpr int kDefaultKeepAlivePeriodMs = 20000;
+
+// The payload of codes 103 (remote address and port) and 104 (message text).
+class CKivRunnableDataWSS : public KivSystemLib::CKivRunnableNodeUI {
+public:
+    KivSystemLib::CKivString text;
+    uint16_t port = 0;
+};
+
+class CKivRunnableWSS : public KivSystemLib::CKivRunnableUILib {
+public:
+    // Delivers 103, 104 and 105; ignores other codes.
+    void OnRunnable(int code, uint64_t value, uint64_t data, KivSystemLib::CKivRunnableNodeUI* payload) override;
+
+    virtual void OnConnected(uint64_t connectionId, const KivSystemLib::CKivString& remoteAddress,
+                             int remotePort) = 0;
+    virtual void OnText(uint64_t connectionId, const KivSystemLib::CKivString& text) = 0;
+    virtual void OnDisconnected(uint64_t connectionId) = 0;
+};
+
+class CWebSocketWSS : public CKivRunnableWSS, public KivSystemLib::CKivTimerTickLib {
+public:
+    explicit CWebSocketWSS(CKivConnectionRegistry* registry) : registry_(registry) {}
+
+    void OnConnected(uint64_t connectionId, const KivSystemLib::CKivString& remoteAddress, int remotePort) override;
+    // The exact keep-alive word clears the connection's alive flag and goes no
+    // further; every other text is forwarded.
+    void OnText(uint64_t connectionId, const KivSystemLib::CKivString& text) override;
+    void OnDisconnected(uint64_t connectionId) override;
+
+    virtual void ForwardConnected(uint64_t connectionId, const KivSystemLib::CKivString& remoteAddress,
+                                  int remotePort) = 0;
+    virtual void ForwardText(uint64_t connectionId, const KivSystemLib::CKivString& text) = 0;
+    virtual void ForwardDisconnected(uint64_t connectionId) = 0;
+
+protected:
+    CKivConnectionRegistry* registry_;
+};
+
+class CKivWebSocketMain : public CWebSocketWSS {
+public:
+    CKivWebSocketMain(CKivWebSocketServerLib* owner, CKivConnectionRegistry* registry);
+    // Stops.
+    ~CKivWebSocketMain() override;
+
+    // On the server worker thread. Stops what runs, reads the certificate
+    // input (empty: the installation's default chain and key; a text holding
+    // a PKCS #8 key block and a certificate block: the PEM itself; anything
+    // else: the path of a PEM file, of which 16,000 bytes at most are read),
+    // makes the server and starts its I/O thread, which binds and listens on
+    // every local IPv4 address with the path as the endpoint's pattern ("/"
+    // when empty). False when the input can't be read or holds no usable
+    // chain and key, or the thread can't start.
+    bool Start(int port, const KivSystemLib::CKivString& certificate, const KivSystemLib::CKivString& path);
+    // Stops the keep-alive, the transport and its I/O thread (waiting for it)
+    // and empties the registry. Nothing when not running.
+    void Stop();
+    // Clears every alive flag; disabled: stops the cycle; enabled: period
+    // max(seconds, 4) s and arms the first step. Always true.
+    bool KeepAlive(bool enable, int seconds);
+    // One unfragmented text frame under the global send lock; false (nothing
+    // sent) when not running.
+    bool SendText(const std::shared_ptr<Connection>& connection, const KivSystemLib::CKivString& text);
+    // The event-text send of a browser session, on the server worker thread:
+    // dropped silently when not running or when the id is not registered.
+    bool SendTextTo(uint64_t connectionId, const KivSystemLib::CKivString& text);
+    // Removes the id from the registry and, when it was there, sends a close
+    // frame with status 1000 (under the global send lock).
+    void CloseConnection(uint64_t connectionId);
+
+    void OnTimer(int timerId) override;
+    void SendAliveToAll();
+    void CloseDeadConnections();
+
+    void ForwardConnected(uint64_t connectionId, const KivSystemLib::CKivString& remoteAddress,
+                          int remotePort) override;
+    void ForwardText(uint64_t connectionId, const KivSystemLib::CKivString& text) override;
+    void ForwardDisconnected(uint64_t connectionId) override;
+
+    bool IsRunning() const { return running_.load(); }
+    int GetKeepAlivePeriodMs() const { return periodMs_; }
+    // The endpoint pattern of the last start ("/" for an empty path).
+    const std::string& GetPathPattern() const { return pathPattern_; }
+    // The TCP port bound by the I/O thread (0 until it has bound, and after
+    // a bind failure); useful when the port given was 0.
+    unsigned short GetBoundPort() const { return boundPort_.load(); }
+    CKivConnectionRegistry* GetRegistry() const { return registry_; }
+
+    // Handlers of the transport, on the I/O thread.
+    void OnOpen(const std::shared_ptr<Connection>& connection);
+    void OnMessage(const std::shared_ptr<Connection>& connection, const std::shared_ptr<Message>& message);
+    void OnClose(const std::shared_ptr<Connection>& connection, int status, const std::string& reason);
+    void OnError(const std::shared_ptr<Connection>& connection);
+
+private:
+    void RunServer(unsigned short port, std::string pattern);
+
+    CKivWebSocketServerLib* owner_;
+    std::unique_ptr<SocketServer> server_;
+    std::atomic<bool> running_{false};
+    std::thread ioThread_;
+    int periodMs_ = kDefaultKeepAlivePeriodMs;
+    std::string pathPattern_;
+    std::atomic<unsigned short> boundPort_{0};
+};
+
+// The process-wide lock held around every frame and close that the glue sends.
+KivPlatform::RecursiveLock& GlobalSendLock();
+
+} // namespace KivWebSocketServer
