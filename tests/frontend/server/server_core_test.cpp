@@ -1,0 +1,313 @@
+// The server core through its facade, with the real WebSocket front
+// listening on 127.0.0.1: the start and stop sequences seen by a TLS
+// WebSocket client, the synchronous error reports and their texts, the
+// requests that only post, the port ranges, the route requests, the
+// registration with a local name service, dispatcher errors through the
+// event window, and waited requests once the worker accepts no more.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frontend/server/KivServerErrors.h"
+#include "frontend/server/KivServerRTCLib.h"
+#include "platform/KivMessageWindow.h"
+#include "support/recording_http_server.h"
+#include "support/tls_ws_client.h"
+#include "syslib/KivCertificate.h"
+#include "syslib/KivDispatcherError.h"
+#include "syslib/KivPortPoolUDP.h"
+#include "syslib/KivSettings.h"
+#include "webrtc/route/KivNetworkRouteLib.h"
+#include "webrtc/session/KivBridgeSettings.h"
+
+using namespace KivWebRTC;
+using KivSystemLib::CKivSettings;
+
+namespace {
+
+struct SReport {
+    std::string funcName, errorMsg;
+    int code;
+};
+
+class RecordingServer : public CKivServerRTCLibEx {
+public:
+    void OnKivErrorMsg(const char* funcName, const char* errorMsg, int errorCode) override {
+        reports.push_back({funcName, errorMsg, errorCode});
+    }
+    std::vector<SReport> reports;
+};
+
+// Dispatches what waits in the calling thread's queue.
+void Pump() {
+    KivPlatform::Message m;
+    while (KivPlatform::PeekNextMessage(m)) KivPlatform::DispatchWindowMessage(m);
+}
+
+std::string TestPem() {
+    static const std::string pem = [] {
+        KivSystemLib::CKivPemPair pair;
+        if (!KivSystemLib::MakeSelfSignedPem("gateway.test", 2, pair)) return std::string();
+        return pair.certPem + pair.keyPem;
+    }();
+    return pem;
+}
+
+// Waits until the transport's I/O thread listens on the port.
+bool WaitListening(int port, bool listening) {
+    for (int i = 0; i < 200; ++i) {
+        if (KivTest::TcpConnects(port) == listening) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+constexpr int kPortA = 18443;
+constexpr int kPortB = 18444;
+
+} // namespace
+
+TEST(KivServerCore, BeforeInitialize) {
+    RecordingServer server;
+    EXPECT_EQ(server.GetClientCount(), 0);
+    EXPECT_FALSE(server.AddNetworkRouteWebRTC("192.168.1.5", "203.0.113.7"));
+    ASSERT_EQ(server.reports.size(), 1u);
+    EXPECT_EQ(server.reports[0].funcName, "AddNetworkRouteWebRTC");
+    EXPECT_EQ(server.reports[0].errorMsg, "KivVoIP is not initialized.");
+    EXPECT_EQ(server.reports[0].code, 10);
+    EXPECT_EQ(server.GetKivErrorCode(), 10);
+    EXPECT_STREQ(server.GetKivErrorMsg().GetText(), "KivVoIP is not initialized.");
+    EXPECT_FALSE(server.RegisterWebSocketIP());
+    ASSERT_EQ(server.reports.size(), 2u);
+    EXPECT_EQ(server.reports[1].funcName, "RegisterWebSocketIP");
+    EXPECT_EQ(server.reports[1].code, 10);
+    // No window yet: dispatcher errors are dropped.
+    KivSystemLib::PostDispatcherError(KivSystemLib::kDispatcherErrTimer);
+    Pump();
+    EXPECT_EQ(server.reports.size(), 2u);
+}
+
+TEST(KivServerCore, PostedRequestsAndPortRanges) {
+    RecordingServer server;
+    struct Case {
+        int mode;
+        bool accepted;
+        int after;
+    } modes[] = {{2, false, 1}, {-1, false, 1}, {0, true, 0}, {5, false, 0}, {1, true, 1}};
+    ASSERT_EQ(GetVideoFlowMode(), 1);
+    for (const auto& c : modes) {
+        EXPECT_EQ(server.AdjustVideoFlowMode(c.mode), c.accepted) << c.mode;
+        server.GetKivErrorCode();  // a waited request runs after the posted one
+        EXPECT_EQ(GetVideoFlowMode(), c.after) << c.mode;
+    }
+    const int code = server.GetKivErrorCode();
+    EXPECT_TRUE(server.DiagnosticLog(true));
+    EXPECT_TRUE(server.DiagnosticLog(false));
+    EXPECT_EQ(server.GetKivErrorCode(), code);
+    EXPECT_TRUE(server.reports.empty());
+
+    // The SIP range rebuilds the same pool after the browser range.
+    EXPECT_TRUE(server.SetListenPortRangeRTP(10000, 20000, 30000, 40000));
+    std::vector<uint16_t> ports = KivSocketLib::CKivPortPoolUDP::Process().Ports();
+    std::sort(ports.begin(), ports.end());
+    ASSERT_EQ(ports.size(), 5001u);
+    EXPECT_EQ(ports.front(), 30000);
+    EXPECT_EQ(ports.back(), 40000);
+    for (uint16_t p : ports) EXPECT_EQ(p % 2, 0);
+    EXPECT_TRUE(server.SetListenPortRangeRTP(30001, 30001, 30001, 30001));
+    EXPECT_TRUE(KivSocketLib::CKivPortPoolUDP::Process().Ports().empty());
+    KivSocketLib::CKivPortPoolUDP::Process().Set(KivSocketLib::kPortPoolDefaultMin, KivSocketLib::kPortPoolDefaultMax);
+}
+
+TEST(KivServerCore, StartAndStopSeenByABrowser) {
+    RecordingServer server;
+    ASSERT_FALSE(TestPem().empty());
+    ASSERT_FALSE(KivTest::TcpConnects(kPortA));
+    ASSERT_TRUE(server.Initialize("203.0.113.7", kPortA, TestPem().c_str(), "/"));
+    EXPECT_TRUE(server.reports.empty());
+    EXPECT_STREQ(GetListenAddressWebRTC().GetText(), "203.0.113.7");
+    ASSERT_TRUE(WaitListening(kPortA, true));
+    {
+        KivTest::TlsWsClient browser;
+        ASSERT_TRUE(browser.Open(kPortA)) << browser.StatusLine();
+        int count = 0;
+        for (int i = 0; i < 200 && (count = server.GetClientCount()) != 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(count, 1);
+        EXPECT_TRUE(server.KeepAlive(true, 30));
+        EXPECT_TRUE(server.KeepAlive(false, 0));
+        server.UnInitialize();
+        EXPECT_EQ(server.GetClientCount(), 0);
+    }
+    EXPECT_TRUE(WaitListening(kPortA, false));
+    KivTest::TlsWsClient late;
+    EXPECT_FALSE(late.Open(kPortA));
+    EXPECT_TRUE(server.reports.empty());
+}
+
+TEST(KivServerCore, SecondInitializeMovesToTheNewPort) {
+    RecordingServer server;
+    ASSERT_TRUE(server.Initialize("", kPortA, TestPem().c_str(), ""));
+    ASSERT_TRUE(WaitListening(kPortA, true));
+    KivTest::TlsWsClient first;
+    ASSERT_TRUE(first.Open(kPortA)) << first.StatusLine();
+    ASSERT_TRUE(server.Initialize("", kPortB, TestPem().c_str(), ""));
+    ASSERT_TRUE(WaitListening(kPortB, true));
+    EXPECT_TRUE(WaitListening(kPortA, false));
+    KivTest::TlsWsClient second;
+    EXPECT_TRUE(second.Open(kPortB)) << second.StatusLine();
+    EXPECT_FALSE(first.Open(kPortA));
+}
+
+TEST(KivServerCore, RoutesOnAStartedServer) {
+    RecordingServer server;
+    ASSERT_TRUE(server.Initialize("", kPortA, TestPem().c_str(), "/"));
+    struct Case {
+        const char* assigned;
+        const char* router;
+        bool ok;
+    } cases[] = {
+        {"192.168.1.5", "203.0.113.7", true},
+        {"10.0.0.2", "", true},
+        {"0.0.0.0", "203.0.113.7", false},
+        {"", "203.0.113.7", false},
+        {"192.168.1.6", "0.0.0.0", false},
+    };
+    for (const auto& c : cases) {
+        server.reports.clear();
+        EXPECT_EQ(server.AddNetworkRouteWebRTC(c.assigned, c.router), c.ok) << c.assigned << " " << c.router;
+        if (c.ok) {
+            EXPECT_TRUE(server.reports.empty());
+            continue;
+        }
+        ASSERT_EQ(server.reports.size(), 1u);
+        EXPECT_EQ(server.reports[0].code, 0);
+        EXPECT_EQ(server.reports[0].errorMsg, "Unknown Error Code: 0");
+        EXPECT_EQ(server.GetKivErrorCode(), 0);
+        EXPECT_STREQ(server.GetKivErrorMsg().GetText(), "Unknown Error Code: 0");
+    }
+    CNetworkRouteEntry entry;
+    ASSERT_TRUE(ProcessRouteTable().RouteTable().Find("192.168.1.5", entry));
+    EXPECT_STREQ(entry.routerIP.GetText(), "203.0.113.7");
+    EXPECT_EQ(ProcessRouteTable().RouteTable().GetCount(), 2);
+    server.UnInitialize();
+    EXPECT_FALSE(ProcessRouteTable().RouteTable().IsPresent());
+    server.reports.clear();
+    EXPECT_FALSE(server.AddNetworkRouteWebRTC("192.168.1.5", "203.0.113.7"));
+    ASSERT_EQ(server.reports.size(), 1u);
+    EXPECT_EQ(server.reports[0].code, 10);
+}
+
+TEST(KivServerCore, FailedStartReportsTheFrontsCode) {
+    RecordingServer server;
+    struct Case {
+        const char* cert;
+    } cases[] = {
+        {"/nonexistent/gateway.pem"},
+        // A certificate with a key that is not PKCS #8 counts as a path.
+        {"-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n-----BEGIN RSA PRIVATE KEY-----\nAAAA\n"
+         "-----END RSA PRIVATE KEY-----\n"},
+    };
+    for (const auto& c : cases) {
+        server.reports.clear();
+        EXPECT_FALSE(server.Initialize("", kPortA, c.cert, "/"));
+        ASSERT_EQ(server.reports.size(), 1u);
+        EXPECT_EQ(server.reports[0].funcName, "Initialize");
+        EXPECT_EQ(server.reports[0].code, kServerErrParameter);
+        EXPECT_EQ(server.reports[0].errorMsg, "One of the provided parameter(s) value is not correct");
+        EXPECT_EQ(server.GetKivErrorCode(), kServerErrParameter);
+        EXPECT_FALSE(ProcessRouteTable().RouteTable().IsPresent());
+        EXPECT_FALSE(server.RegisterWebSocketIP());  // not running
+        EXPECT_EQ(server.GetKivErrorCode(), 10);
+    }
+    EXPECT_FALSE(KivTest::TcpConnects(kPortA));
+}
+
+TEST(KivServerCore, RegistrationKeepsTheCodeOfAnEarlierFailure) {
+    const std::string tag(36, 'T');
+    CKivSettings::SetOverride("nameservice.tag", tag);
+    // Nothing listens on port 1: no reply (16).
+    CKivSettings::SetOverride("nameservice.host", std::string("127.0.0.1:1"));
+    RecordingServer server;
+    ASSERT_TRUE(server.Initialize("203.0.113.7", kPortA, TestPem().c_str(), "/"));
+    EXPECT_FALSE(server.RegisterWebSocketIP());
+    ASSERT_EQ(server.reports.size(), 1u);
+    EXPECT_EQ(server.reports[0].funcName, "RegisterWebSocketIP");
+    EXPECT_EQ(server.reports[0].code, 16);
+    EXPECT_EQ(server.reports[0].errorMsg, "Failed to connect to build WebSocket URL, please re-try!");
+
+    // A service that answers with the tag: success, and the code of the
+    // failure stays.
+    KivTest::RecordingHttpServer service(tag + "wss://gw.example.net/");
+    CKivSettings::SetOverride("nameservice.host", service.Host());
+    EXPECT_TRUE(server.RegisterWebSocketIP());
+    EXPECT_EQ(server.reports.size(), 1u);
+    EXPECT_EQ(server.GetKivErrorCode(), 16);
+    ASSERT_EQ(service.Requests().size(), 1u);
+    EXPECT_EQ(service.Requests()[0], "GET /KivDomainWebRTC/KivDomainWebRTC.ashx?I1=203.0.113.7&Ver=2.0 HTTP/1.1");
+
+    // Stopped: not initialised (10), nothing sent.
+    server.UnInitialize();
+    EXPECT_FALSE(server.RegisterWebSocketIP());
+    EXPECT_EQ(server.reports.back().code, 10);
+    EXPECT_EQ(service.Requests().size(), 1u);
+    CKivSettings::SetOverride("nameservice.host", std::nullopt);
+    CKivSettings::SetOverride("nameservice.tag", std::nullopt);
+}
+
+TEST(KivServerCore, DispatcherErrorsThroughTheEventWindow) {
+    RecordingServer server;
+    ASSERT_TRUE(server.Initialize("", kPortA, TestPem().c_str(), "/"));
+    server.AddNetworkRouteWebRTC("0.0.0.0", "");  // lastReportedCode 0
+    server.reports.clear();
+    std::thread worker([] { KivSystemLib::PostDispatcherError(KivSystemLib::kDispatcherErrWait); });
+    worker.join();
+    EXPECT_TRUE(server.reports.empty());  // arrives only when this thread pumps
+    Pump();
+    ASSERT_EQ(server.reports.size(), 1u);
+    EXPECT_EQ(server.reports[0].funcName, "DispatcherFunc");
+    EXPECT_EQ(server.reports[0].code, KivSystemLib::kDispatcherErrWait);
+    EXPECT_STREQ(server.reports[0].errorMsg.c_str(),
+                 KivSystemLib::GetDispatcherErrorText(KivSystemLib::kDispatcherErrWait).GetText());
+    EXPECT_STREQ(server.GetKivErrorMsg().GetText(), "Unknown Error Code: 0");
+    EXPECT_EQ(server.GetKivErrorCode(), 0);
+
+    // A second Initialize first delivers what is queued for the old window.
+    server.reports.clear();
+    KivSystemLib::PostDispatcherError(KivSystemLib::kDispatcherErrSelect);
+    ASSERT_TRUE(server.Initialize("", kPortA, TestPem().c_str(), "/"));
+    ASSERT_EQ(server.reports.size(), 1u);
+    EXPECT_EQ(server.reports[0].code, KivSystemLib::kDispatcherErrSelect);
+    KivSystemLib::PostDispatcherError(KivSystemLib::kDispatcherErrProcess);
+    Pump();
+    ASSERT_EQ(server.reports.size(), 2u);
+    EXPECT_EQ(server.reports[1].code, KivSystemLib::kDispatcherErrProcess);
+
+    // After UnInitialize there is no window: dropped.
+    server.UnInitialize();
+    KivSystemLib::PostDispatcherError(KivSystemLib::kDispatcherErrProcess);
+    Pump();
+    EXPECT_EQ(server.reports.size(), 2u);
+}
+
+TEST(KivServerCore, WaitedRequestsOnceTheWorkerHasEnded) {
+    RecordingServer server;
+    server.AddNetworkRouteWebRTC("", "");
+    ASSERT_EQ(server.GetKivErrorCode(), 10);
+    server.GetMain()->StopThread(true);
+    // Nothing waits: every request answers its initial result.
+    EXPECT_EQ(server.GetKivErrorCode(), 0);
+    EXPECT_EQ(server.GetClientCount(), 0);
+    EXPECT_FALSE(server.KeepAlive(true, 10));
+    EXPECT_FALSE(server.DiagnosticLog(true));
+    EXPECT_TRUE(server.AdjustVideoFlowMode(1));
+    server.reports.clear();
+    EXPECT_FALSE(server.Initialize("", kPortA, TestPem().c_str(), "/"));
+    ASSERT_EQ(server.reports.size(), 1u);
+    EXPECT_EQ(server.reports[0].funcName, "Initialize");
+    EXPECT_EQ(server.reports[0].code, 0);
+}
