@@ -80,6 +80,19 @@ TEST_F(SessionCall, TheBrowserDialsTheSipSideAnswersAndMediaFlowsBothWays) {
     ConnectMedia(0);
     ExpectAudioBothWays(0, MediaPort(Body(invite), "audio"));
 
+    // A stream of SIP-side audio keeps reaching the browser, in order.
+    {
+        const int uaAudio = MediaPort(Body(invite), "audio");
+        for (uint16_t seq = 100; seq < 400; ++seq) {
+            SendBytes(media, KivTest::MakeRtp(0, seq, 0x55556666, 160), uaAudio);
+            if (seq % 10 == 0) PumpFor(*browser, 20);
+        }
+        ASSERT_TRUE(PumpUntil(
+            *browser, [&] { return browser->rtp.size() >= 300; }, 5000))
+            << browser->rtp.size();
+        browser->rtp.clear();
+    }
+
     // SIP-side video and its RTCP reach the browser with the leg's video SSRC;
     // the picture-loss indication names the browser's video SSRC of the offer.
     const int uaVideoPort = MediaPort(Body(invite), "video");
