@@ -1,0 +1,323 @@
+#include "frontend/wss/KivWebSocketMain.h"
+
+#include "frontend/wss/KivConnectionRegistry.h"
+#include "frontend/wss/KivWebSocketServerLib.h"
+#include "frontend/wss/KivWsConnection.h"
+#include "frontend/wss/KivWsEndpoint.h"
+#include "frontend/wss/KivWsMessage.h"
+#include "frontend/wss/KivWsSocketServer.h"
+#include "syslib/KivCertificate.h"
+#include "syslib/KivSettings.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+
+namespace KivWebSocketServer {
+
+using KivSystemLib::CKivRunnableNodeUI;
+using KivSystemLib::CKivSettings;
+using KivSystemLib::CKivString;
+
+namespace {
+
+constexpr size_t kCertificateBufferBytes = 16000;
+constexpr const char* kPemKeyBegin = "-----BEGIN PRIVATE KEY-----";
+constexpr const char* kPemCertBegin = "-----BEGIN CERTIFICATE-----";
+
+// The installation's default chain and key; a fresh self-signed pair, made
+// once per process, when none is configured.
+std::string DefaultCertificatePem() {
+    std::string cert = CKivSettings::GetTextOrFile("wss.cert_pem");
+    std::string key = CKivSettings::GetTextOrFile("wss.key_pem");
+    if (!cert.empty() && !key.empty()) return cert + "\n" + key;
+    static const std::string generated = [] {
+        KivSystemLib::CKivPemPair pair;
+        if (!KivSystemLib::MakeSelfSignedPem("localhost", 365, pair)) return std::string();
+        return pair.certPem + pair.keyPem;
+    }();
+    return generated;
+}
+
+bool IsPemText(const std::string& text) {
+    return text.find(kPemKeyBegin) != std::string::npos && text.find(kPemCertBegin) != std::string::npos;
+}
+
+// The certificate input of a start; false when it can't be had.
+bool ReadCertificateInput(const CKivString& certificate, std::string& pem) {
+    const std::string text = certificate.GetText();
+    if (text.empty()) {
+        pem = DefaultCertificatePem();
+        return !pem.empty() && pem.size() <= kCertificateBufferBytes;
+    }
+    if (IsPemText(text)) {
+        // PEM cut at the buffer's size would be broken; refuse it instead.
+        if (text.size() > kCertificateBufferBytes) return false;
+        pem = text;
+        return true;
+    }
+    FILE* f = std::fopen(text.c_str(), "rb");
+    if (!f) return false;
+    std::string buffer(kCertificateBufferBytes, '\0');
+    size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
+    std::fclose(f);
+    buffer.resize(n);
+    pem = std::move(buffer);
+    return true;
+}
+
+} // namespace
+
+KivPlatform::RecursiveLock& GlobalSendLock() {
+    static KivPlatform::RecursiveLock lock;
+    return lock;
+}
+
+// ---- runnable part ----
+
+void CKivRunnableWSS::OnRunnable(int code, uint64_t value, uint64_t data, CKivRunnableNodeUI* payload) {
+    (void)data;
+    auto* record = dynamic_cast<CKivRunnableDataWSS*>(payload);
+    switch (code) {
+    case kRunnableConnected:
+        if (record) OnConnected(value, record->text, record->port);
+        break;
+    case kRunnableText:
+        if (record) OnText(value, record->text);
+        break;
+    case kRunnableDisconnected:
+        OnDisconnected(value);
+        break;
+    default:
+        break;
+    }
+}
+
+void CWebSocketWSS::OnConnected(uint64_t connectionId, const CKivString& remoteAddress, int remotePort) {
+    ForwardConnected(connectionId, remoteAddress, remotePort);
+}
+
+void CWebSocketWSS::OnText(uint64_t connectionId, const CKivString& text) {
+    if (std::string_view(text.GetText()) == kKeepAliveWord) {
+        registry_->SetAliveFlag(connectionId, 0);
+        return;
+    }
+    ForwardText(connectionId, text);
+}
+
+void CWebSocketWSS::OnDisconnected(uint64_t connectionId) { ForwardDisconnected(connectionId); }
+
+// ---- glue ----
+
+CKivWebSocketMain::CKivWebSocketMain(CKivWebSocketServerLib* owner, CKivConnectionRegistry* registry)
+    : CWebSocketWSS(registry), owner_(owner) {}
+
+CKivWebSocketMain::~CKivWebSocketMain() {
+    Stop();
+    StopAllTimers();
+    Close();
+}
+
+bool CKivWebSocketMain::Start(int port, const CKivString& certificate, const CKivString& path) {
+    Stop();
+    std::string pem;
+    if (!ReadCertificateInput(certificate, pem)) return false;
+    std::string error;
+    std::unique_ptr<SocketServer> server = SocketServer::Create(pem, pem, error);
+    if (!server) return false;
+    if (!AttachToThread()) return false;
+    pathPattern_ = path.GetLength() > 0 ? path.GetText() : "/";
+    boundPort_.store(0);
+    server_ = std::move(server);
+    unsigned short listenPort = static_cast<unsigned short>(std::clamp(port, 0, 65535));
+    try {
+        ioThread_ = std::thread([this, listenPort, pattern = pathPattern_] { RunServer(listenPort, pattern); });
+    } catch (const std::exception&) {
+        server_.reset();
+        Close();
+        return false;
+    }
+    running_.store(true);
+    return true;
+}
+
+void CKivWebSocketMain::RunServer(unsigned short port, std::string pattern) {
+    try {
+        server_->config.address.clear();
+        server_->config.port = port;
+        std::string error;
+        std::shared_ptr<Endpoint> endpoint = server_->AddEndpoint(pattern, error);
+        if (endpoint) {
+            endpoint->onOpen = [this](const std::shared_ptr<Connection>& c) { OnOpen(c); };
+            endpoint->onMessage = [this](const std::shared_ptr<Connection>& c, const std::shared_ptr<Message>& m) {
+                OnMessage(c, m);
+            };
+            endpoint->onClose = [this](const std::shared_ptr<Connection>& c, int status, const std::string& reason) {
+                OnClose(c, status, reason);
+            };
+            endpoint->onError = [this](const std::shared_ptr<Connection>& c, const asio::error_code&) { OnError(c); };
+            if (server_->Bind(error)) {
+                boundPort_.store(server_->LocalPort());
+                server_->AcceptAndRun(error);
+            }
+        }
+    } catch (const std::exception&) {
+        // A bind or loop failure ends the thread; the server stays "running"
+        // until it is stopped.
+    }
+    OPENSSL_thread_stop();
+}
+
+void CKivWebSocketMain::Stop() {
+    if (!running_.load()) return;
+    running_.store(false);
+    StopTimer(kTimerAliveFirst);
+    StopTimer(kTimerAliveSecond);
+    StopTimer(kTimerAliveCheck);
+    if (server_) server_->Stop();
+    if (ioThread_.joinable()) ioThread_.join();
+    registry_->Lock();
+    registry_->Clear();
+    registry_->Unlock();
+    server_.reset();
+    boundPort_.store(0);
+    OPENSSL_thread_stop();
+}
+
+bool CKivWebSocketMain::KeepAlive(bool enable, int seconds) {
+    registry_->SetAllAliveFlags(0);
+    if (!enable) {
+        StopTimer(kTimerAliveFirst);
+        StopTimer(kTimerAliveSecond);
+        StopTimer(kTimerAliveCheck);
+        return true;
+    }
+    periodMs_ = std::max(seconds, 4) * 1000;
+    StartTimer(kTimerAliveFirst, periodMs_);
+    return true;
+}
+
+bool CKivWebSocketMain::SendText(const std::shared_ptr<Connection>& connection, const CKivString& text) {
+    if (!running_.load() || !connection) return false;
+    std::lock_guard<KivPlatform::RecursiveLock> guard(GlobalSendLock());
+    connection->Send(std::make_shared<SendStream>(std::string(text.GetText())),
+                     [](const asio::error_code& ec) {
+                         if (ec) {
+                             std::fputs("Error: ", stdout);
+                             std::fflush(stdout);
+                         }
+                     },
+                     0x81);
+    return true;
+}
+
+bool CKivWebSocketMain::SendTextTo(uint64_t connectionId, const CKivString& text) {
+    if (!running_.load()) return false;
+    std::shared_ptr<Connection> connection;
+    if (!registry_->FindConnection(connectionId, connection)) return false;
+    return SendText(connection, text);
+}
+
+void CKivWebSocketMain::CloseConnection(uint64_t connectionId) {
+    if (!running_.load()) return;
+    std::lock_guard<KivPlatform::RecursiveLock> guard(GlobalSendLock());
+    std::shared_ptr<Connection> connection;
+    if (registry_->Remove(connectionId, &connection) && connection) connection->SendClose(1000, "");
+}
+
+void CKivWebSocketMain::OnTimer(int timerId) {
+    StopTimer(timerId);
+    switch (timerId) {
+    case kTimerAliveFirst:
+        SendAliveToAll();
+        StartTimer(kTimerAliveSecond, periodMs_);
+        break;
+    case kTimerAliveSecond:
+        SendAliveToAll();
+        StartTimer(kTimerAliveCheck, periodMs_);
+        break;
+    case kTimerAliveCheck:
+        CloseDeadConnections();
+        StartTimer(kTimerAliveFirst, periodMs_);
+        break;
+    default:
+        break;
+    }
+}
+
+void CKivWebSocketMain::SendAliveToAll() {
+    const CKivString word(kKeepAliveWord);
+    for (const CKivConnectionEntry& entry : registry_->Snapshot()) SendText(entry.connection, word);
+}
+
+void CKivWebSocketMain::CloseDeadConnections() {
+    for (const CKivConnectionEntry& entry : registry_->Snapshot()) {
+        if (entry.alive != 1 || !running_.load()) continue;
+        bool removed = false;
+        {
+            std::lock_guard<KivPlatform::RecursiveLock> guard(GlobalSendLock());
+            std::shared_ptr<Connection> connection;
+            removed = registry_->Remove(entry.id, &connection);
+            if (removed && connection) connection->SendClose(1000, "");
+        }
+        // Only a connection that this check took out of the registry gets its
+        // disconnection here; one that closed meanwhile got it from its close.
+        if (removed) PostRunnable(kRunnableDisconnected, entry.id, 0, nullptr);
+    }
+    registry_->SetAllAliveFlags(1);
+}
+
+void CKivWebSocketMain::ForwardConnected(uint64_t connectionId, const CKivString& remoteAddress, int remotePort) {
+    owner_->OnConnected(connectionId, remoteAddress, remotePort);
+}
+
+void CKivWebSocketMain::ForwardText(uint64_t connectionId, const CKivString& text) {
+    owner_->OnText(connectionId, text);
+}
+
+void CKivWebSocketMain::ForwardDisconnected(uint64_t connectionId) { owner_->OnDisconnected(connectionId); }
+
+// ---- transport handlers (I/O thread) ----
+
+void CKivWebSocketMain::OnOpen(const std::shared_ptr<Connection>& connection) {
+    const uint64_t id = registry_->Add(connection);
+    connection->SetId(id);
+    auto* record = new CKivRunnableDataWSS();
+    record->text = CKivString(connection->RemoteAddress().c_str());
+    record->port = connection->RemotePort();
+    if (!PostRunnable(kRunnableConnected, id, 0, record)) delete record;
+}
+
+void CKivWebSocketMain::OnMessage(const std::shared_ptr<Connection>& connection,
+                                  const std::shared_ptr<Message>& message) {
+    const uint64_t id = connection->Id();
+    std::shared_ptr<Connection> registered;
+    if (!message || !registry_->FindConnection(id, registered)) return;
+    auto* record = new CKivRunnableDataWSS();
+    // The text ends at the message's first zero byte.
+    record->text = CKivString(message->Payload().c_str());
+    if (!PostRunnable(kRunnableText, id, 0, record)) delete record;
+}
+
+void CKivWebSocketMain::OnClose(const std::shared_ptr<Connection>& connection, int status,
+                                const std::string& reason) {
+    (void)status;
+    (void)reason;
+    const uint64_t id = connection->Id();
+    if (!registry_->Remove(id)) return;
+    PostRunnable(kRunnableDisconnected, id, 0, nullptr);
+    // Waits until a send or close in progress under the lock has finished.
+    GlobalSendLock().Enter();
+    GlobalSendLock().Leave();
+}
+
+void CKivWebSocketMain::OnError(const std::shared_ptr<Connection>& connection) {
+    // The transport has already shut the socket: end the session as a close
+    // does, instead of keeping it until the keep-alive finds it.
+    OnClose(connection, 1006, std::string());
+}
+
+} // namespace KivWebSocketServer
