@@ -84,10 +84,14 @@ protected:
 
     // The browser's check accepted, then the handshake to keys on both sides.
     void Connect() {
-        if (browser->role == KIV_DTLS_ROLE_SERVER) ASSERT_TRUE(browser->StartDtls());
+        if (browser->role == KIV_DTLS_ROLE_SERVER) {
+            ASSERT_TRUE(browser->StartDtls());
+        }
         browser->SendCheck();
         ASSERT_TRUE(PumpUntil(*browser, [&] { return PeerChecked(); }));
-        if (browser->role == KIV_DTLS_ROLE_CLIENT) ASSERT_TRUE(browser->StartDtls());
+        if (browser->role == KIV_DTLS_ROLE_CLIENT) {
+            ASSERT_TRUE(browser->StartDtls());
+        }
         ASSERT_TRUE(PumpUntil(*browser, [&] { return BothKeyed(); }));
         EXPECT_EQ(browser->keys.size(), 60u);
     }

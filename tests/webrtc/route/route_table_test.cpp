@@ -199,7 +199,9 @@ TEST(RouteDestination, RepliesAreReadWithinTheirBounds) {
     for (auto& c : cases) {
         uint32_t dest = 0xFFFFFFFF;
         EXPECT_EQ(ParseRouteReplyDestination(c.bytes.data(), c.bytes.size(), 7, dest), c.ok) << c.name;
-        if (c.ok) EXPECT_EQ(dest, c.dest) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(dest, c.dest) << c.name;
+        }
     }
     uint32_t dest = 0;
     EXPECT_FALSE(ParseRouteReplyDestination(cutCopy.data(), cutCopy.size(), 7, dest));
