@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release configuration and runs the
-# gateway's host program with the arguments given.
+# gateway's host program with the arguments given (kiv-gateway --help lists
+# them); it runs until Ctrl-C or SIGTERM.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -8,7 +9,7 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_TESTS=OFF 
 cmake --build build/release -j"$(nproc)"
 host=build/release/host/kiv-gateway
 if [ ! -x "$host" ]; then
-  echo "run.sh: the gateway's host program is not built yet; the libraries were built, nothing runs." >&2
-  exit 0
+  echo "run.sh: the build did not produce $host" >&2
+  exit 1
 fi
 exec "$host" "$@"

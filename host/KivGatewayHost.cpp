@@ -1,0 +1,249 @@
+// The gateway's host program. It loads the gateway's COM module, creates the
+// ServerWebRTC object, configures it from the installation's settings and
+// the command line, starts it and pumps its apartment until SIGINT or
+// SIGTERM, then stops it and releases it.
+//
+//   kiv-gateway [--listen-ip IP] [--port N] [--cert PEM-OR-PATH] [--path PATH]
+//               [--route ASSIGNED[=ROUTER]]... [--register] [--module FILE]
+//
+// Settings (KivSettings; the command line wins):
+//   host.listen_ip    the address announced for the media sockets (empty)
+//   host.listen_port  the WebSocket port (8443)
+//   host.cert_pem     certificate chain and PKCS #8 key as PEM, or a file
+//                     ("file:PATH" or a path); empty: the installation's
+//                     default, else a fresh self-signed certificate
+//   host.path         the WebSocket path ("/")
+//   host.module       the module file (next to the build's module by default)
+// Errors of the gateway are written to standard error; certificates and keys
+// never are.
+#include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frontend/com/KivServerWebRTCInterface.h"
+#include "platform/KivMessageWindow.h"
+#include "platform/com/KivComApartment.h"
+#include "platform/com/KivComBstr.h"
+#include "platform/com/KivComRuntime.h"
+#include "syslib/KivSettings.h"
+
+using namespace KivCom;
+using namespace KivServerWebRTC;
+
+namespace {
+
+struct SOptions {
+    std::string listenIP;
+    long port = 8443;
+    std::string cert;
+    std::string path = "/";
+    std::string module;
+    std::vector<std::pair<std::string, std::string>> routes;
+    bool doRegister = false;
+};
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: kiv-gateway [--listen-ip IP] [--port N] [--cert PEM-OR-PATH] [--path PATH]\n"
+                 "                   [--route ASSIGNED[=ROUTER]]... [--register] [--module FILE]\n");
+}
+
+std::string DefaultModule() {
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return "libkivserverwebrtc.so";
+    std::string dir(exe, static_cast<size_t>(n));
+    dir.erase(dir.rfind('/'));
+    return dir + "/" KIV_MODULE_RELATIVE_DIR "/libkivserverwebrtc.so";
+}
+
+bool ParsePort(const char* text, long& port) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > 65535) return false;
+    port = v;
+    return true;
+}
+
+bool ParseOptions(int argc, char** argv, SOptions& o) {
+    using KivSystemLib::CKivSettings;
+    o.listenIP = CKivSettings::GetText("host.listen_ip");
+    o.port = CKivSettings::GetInt("host.listen_port", 8443, 0, 65535);
+    o.cert = CKivSettings::GetTextOrFile("host.cert_pem");
+    o.path = CKivSettings::GetText("host.path", "/");
+    o.module = CKivSettings::GetText("host.module", DefaultModule());
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--register") {
+            o.doRegister = true;
+        } else if (a == "--listen-ip" && hasValue) {
+            o.listenIP = argv[++i];
+        } else if (a == "--port" && hasValue) {
+            if (!ParsePort(argv[++i], o.port)) return false;
+        } else if (a == "--cert" && hasValue) {
+            o.cert = argv[++i];
+        } else if (a == "--path" && hasValue) {
+            o.path = argv[++i];
+        } else if (a == "--module" && hasValue) {
+            o.module = argv[++i];
+        } else if (a == "--route" && hasValue) {
+            const std::string r = argv[++i];
+            const size_t eq = r.find('=');
+            o.routes.emplace_back(r.substr(0, eq), eq == std::string::npos ? std::string() : r.substr(eq + 1));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes each error of the gateway to standard error.
+class CErrorPrinter final : public IDispatch {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IServerWebRTCEvents) {
+            *ppv = static_cast<IDispatch*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }   // a static of the program
+    ULONG Release() override { return 1; }
+    HRESULT GetTypeInfoCount(UINT* p) override {
+        if (p) *p = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** pp) override {
+        if (pp) *pp = nullptr;
+        return DISP_E_BADINDEX;
+    }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+        if (id != DISPID_OnKivErrorMsg || !p || p->cArgs != 3 || p->rgvarg[2].vt != VT_BSTR ||
+            p->rgvarg[1].vt != VT_BSTR || p->rgvarg[0].vt != VT_I4)
+            return DISP_E_MEMBERNOTFOUND;
+        std::fprintf(stderr, "kiv-gateway: %s: %s (%d)\n", Utf8FromBstr(p->rgvarg[2].bstrVal).c_str(),
+                     Utf8FromBstr(p->rgvarg[1].bstrVal).c_str(), static_cast<int>(p->rgvarg[0].lVal));
+        return S_OK;
+    }
+};
+
+CErrorPrinter g_printer;
+
+IServerWebRTC* CreateGateway(const std::string& module) {
+    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!handle) {
+        std::fprintf(stderr, "kiv-gateway: cannot load %s: %s\n", module.c_str(), dlerror());
+        return nullptr;
+    }
+    auto getClassObject = reinterpret_cast<PFN_DllGetClassObject>(dlsym(handle, "DllGetClassObject"));
+    IClassFactory* factory = nullptr;
+    if (!getClassObject ||
+        FAILED(getClassObject(CLSID_ServerWebRTC, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
+        std::fprintf(stderr, "kiv-gateway: %s holds no gateway class\n", module.c_str());
+        return nullptr;
+    }
+    IServerWebRTC* gateway = nullptr;
+    const HRESULT hr = factory->CreateInstance(nullptr, IID_IServerWebRTC, reinterpret_cast<void**>(&gateway));
+    factory->Release();
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "kiv-gateway: the gateway could not be created (0x%08x)\n", static_cast<unsigned>(hr));
+        return nullptr;
+    }
+    return gateway;
+}
+
+void AdviseErrors(IServerWebRTC* gateway) {
+    IConnectionPointContainer* cpc = nullptr;
+    if (FAILED(gateway->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc)))) return;
+    IConnectionPoint* cp = nullptr;
+    if (SUCCEEDED(cpc->FindConnectionPoint(DIID__IServerWebRTCEvents, &cp))) {
+        DWORD cookie = 0;
+        cp->Advise(&g_printer, &cookie);
+        cp->Release();
+    }
+    cpc->Release();
+}
+
+// Pumps the apartment until SIGINT or SIGTERM arrives.
+void RunUntilSignal(int signalFd) {
+    for (;;) {
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {KivPlatform::CurrentQueueFd(), POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (read(signalFd, &info, sizeof info) == sizeof info) return;
+        }
+        if (fds[1].revents & POLLIN) KivComPumpWaitingMessages();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    SOptions options;
+    if (!ParseOptions(argc, argv, options)) {
+        Usage();
+        return 2;
+    }
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    // Blocked before any thread starts, so every thread leaves them to the signal descriptor.
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+    if (signalFd < 0 || FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        std::fprintf(stderr, "kiv-gateway: cannot set up the main thread\n");
+        return 1;
+    }
+    IServerWebRTC* gateway = CreateGateway(options.module);
+    if (!gateway) return 1;
+    AdviseErrors(gateway);
+
+    CKivComBstr ip(options.listenIP), cert(options.cert), path(options.path);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    gateway->Initialize(ip.Get(), static_cast<LONG>(options.port), cert.Get(), path.Get(), &ok);
+    int status = 0;
+    if (ok != VARIANT_TRUE) {
+        status = 1;
+    } else {
+        for (const auto& route : options.routes) {
+            CKivComBstr assigned(route.first), router(route.second);
+            VARIANT_BOOL added = VARIANT_FALSE;
+            gateway->AddNetworkRouteWebRTC(assigned.Get(), router.Get(), &added);
+        }
+        if (options.doRegister) {
+            VARIANT_BOOL registered = VARIANT_FALSE;
+            gateway->RegisterWebSocketIP(&registered);
+        }
+        std::printf("kiv-gateway: listening on port %ld\n", options.port);
+        std::fflush(stdout);
+        RunUntilSignal(signalFd);
+        std::printf("kiv-gateway: stopping\n");
+        std::fflush(stdout);
+        gateway->UnInitialize();
+    }
+    gateway->Release();
+    CoUninitialize();
+    close(signalFd);
+    return status;
+}

@@ -1,0 +1,181 @@
+// The host program as a process: it starts the gateway, which a TLS
+// WebSocket client reaches on 127.0.0.1, and stops it cleanly on SIGTERM and
+// SIGINT; a gateway that cannot start ends the program with the error on
+// standard error; a bad command line is refused.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+int Connect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// TLS, then the upgrade; the answer's status line.
+std::string UpgradeStatus(int port) {
+    int fd = Connect(port);
+    if (fd < 0) return "no connection";
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    std::string status = "no TLS";
+    if (SSL_connect(ssl) == 1) {
+        const std::string req =
+            "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        SSL_write(ssl, req.data(), static_cast<int>(req.size()));
+        std::string in;
+        char buf[512];
+        int n;
+        while (in.find("\r\n") == std::string::npos && (n = SSL_read(ssl, buf, sizeof buf)) > 0)
+            in.append(buf, static_cast<size_t>(n));
+        status = in.substr(0, in.find("\r\n"));
+        SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    close(fd);
+    return status;
+}
+
+bool WaitListening(int port, bool listening) {
+    for (int i = 0; i < 500; ++i) {
+        int fd = Connect(port);
+        if (fd >= 0) close(fd);
+        if ((fd >= 0) == listening) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The program with its output (standard output and error together) on a pipe.
+class HostProcess {
+public:
+    explicit HostProcess(std::vector<std::string> args) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, p[1], 2);
+        args.insert(args.begin(), KIV_HOST_PROGRAM);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, KIV_HOST_PROGRAM, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(p[1]);
+        out_ = p[0];
+    }
+    ~HostProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+    // The exit status, or -1 when it has not ended within the limit.
+    int Wait(int ms) {
+        for (int i = 0; i < ms / 10; ++i) {
+            int st = 0;
+            if (waitpid(pid_, &st, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    void Signal(int sig) { kill(pid_, sig); }
+    // Everything written so far (after the program ended: everything).
+    std::string Output() {
+        pollfd f{out_, POLLIN, 0};
+        char buf[4096];
+        while (poll(&f, 1, 100) > 0) {
+            ssize_t n = read(out_, buf, sizeof buf);
+            if (n <= 0) break;
+            output_.append(buf, static_cast<size_t>(n));
+        }
+        return output_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string output_;
+};
+
+} // namespace
+
+TEST(KivGatewayHost, StartsListensAndStopsOnSignals) {
+    struct Case {
+        int signal;
+        int port;
+    } cases[] = {{SIGTERM, 18743}, {SIGINT, 18744}};
+    for (const auto& c : cases) {
+        // No certificate configured: the gateway starts with a self-signed one.
+        HostProcess host({"--port", std::to_string(c.port), "--listen-ip", "127.0.0.1", "--route", "10.0.0.2"});
+        ASSERT_TRUE(WaitListening(c.port, true)) << host.Output();
+        EXPECT_EQ(UpgradeStatus(c.port).rfind("HTTP/1.1 101", 0), 0u);
+        host.Signal(c.signal);
+        EXPECT_EQ(host.Wait(15000), 0) << c.signal;
+        const std::string out = host.Output();
+        EXPECT_NE(out.find("listening on port " + std::to_string(c.port)), std::string::npos) << out;
+        EXPECT_NE(out.find("stopping"), std::string::npos) << out;
+        EXPECT_EQ(out.find("error"), std::string::npos) << out;
+        EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;  // sanitizer reports
+        int fd = Connect(c.port);
+        EXPECT_LT(fd, 0);
+        if (fd >= 0) close(fd);
+    }
+}
+
+TEST(KivGatewayHost, GatewayThatCannotStartEndsTheProgram) {
+    HostProcess host({"--port", "18745", "--cert", "/nonexistent/gateway.pem"});
+    EXPECT_EQ(host.Wait(15000), 1);
+    const std::string out = host.Output();
+    EXPECT_NE(out.find("kiv-gateway: Initialize: One of the provided parameter(s) value is not correct (14)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+
+TEST(KivGatewayHost, BadCommandLines) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--port"}, {"--port", "70000"}, {"--port", "12x"}, {"--port", "-1"}, {"--bogus"},
+    };
+    for (const auto& args : cases) {
+        HostProcess host(args);
+        EXPECT_EQ(host.Wait(15000), 2) << args.back();
+        EXPECT_NE(host.Output().find("usage:"), std::string::npos);
+    }
+    HostProcess missing({"--module", "/nonexistent/module.so", "--port", "18746"});
+    EXPECT_EQ(missing.Wait(15000), 1);
+    EXPECT_NE(missing.Output().find("cannot load /nonexistent/module.so"), std::string::npos);
+}
