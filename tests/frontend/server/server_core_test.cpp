@@ -23,6 +23,7 @@
 #include "syslib/KivSettings.h"
 #include "webrtc/route/KivNetworkRouteLib.h"
 #include "webrtc/session/KivBridgeSettings.h"
+#include "webrtc/srtp/KivSrtpLibrary.h"
 
 using namespace KivWebRTC;
 using KivSystemLib::CKivSettings;
@@ -130,6 +131,8 @@ TEST(KivServerCore, StartAndStopSeenByABrowser) {
     ASSERT_TRUE(server.Initialize("203.0.113.7", kPortA, TestPem().c_str(), "/"));
     EXPECT_TRUE(server.reports.empty());
     EXPECT_STREQ(GetListenAddressWebRTC().GetText(), "203.0.113.7");
+    EXPECT_EQ(CKivSrtpLibrary::Users(), 1);
+    EXPECT_TRUE(ProcessRouteTable().RouteTable().IsPresent());
     ASSERT_TRUE(WaitListening(kPortA, true));
     {
         KivTest::TlsWsClient browser;
@@ -142,6 +145,10 @@ TEST(KivServerCore, StartAndStopSeenByABrowser) {
         EXPECT_TRUE(server.KeepAlive(false, 0));
         server.UnInitialize();
         EXPECT_EQ(server.GetClientCount(), 0);
+        EXPECT_EQ(CKivSrtpLibrary::Users(), 0);
+        EXPECT_FALSE(ProcessRouteTable().RouteTable().IsPresent());
+        server.UnInitialize();  // a second stop changes nothing
+        EXPECT_EQ(CKivSrtpLibrary::Users(), 0);
     }
     EXPECT_TRUE(WaitListening(kPortA, false));
     KivTest::TlsWsClient late;
@@ -221,6 +228,7 @@ TEST(KivServerCore, FailedStartReportsTheFrontsCode) {
         EXPECT_EQ(server.reports[0].errorMsg, "One of the provided parameter(s) value is not correct");
         EXPECT_EQ(server.GetKivErrorCode(), kServerErrParameter);
         EXPECT_FALSE(ProcessRouteTable().RouteTable().IsPresent());
+        EXPECT_EQ(CKivSrtpLibrary::Users(), 0);
         EXPECT_FALSE(server.RegisterWebSocketIP());  // not running
         EXPECT_EQ(server.GetKivErrorCode(), 10);
     }
@@ -292,6 +300,33 @@ TEST(KivServerCore, DispatcherErrorsThroughTheEventWindow) {
     KivSystemLib::PostDispatcherError(KivSystemLib::kDispatcherErrProcess);
     Pump();
     EXPECT_EQ(server.reports.size(), 2u);
+}
+
+TEST(KivServerCore, DispatcherErrorsGoToTheNewestServer) {
+    RecordingServer first;
+    ASSERT_TRUE(first.Initialize("", kPortA, TestPem().c_str(), "/"));
+    {
+        RecordingServer second;
+        // The newest server has no window yet: nothing is delivered.
+        KivSystemLib::PostDispatcherError(KivSystemLib::kDispatcherErrTimer);
+        Pump();
+        EXPECT_TRUE(first.reports.empty());
+        EXPECT_TRUE(second.reports.empty());
+        ASSERT_TRUE(second.Initialize("", kPortB, TestPem().c_str(), "/"));
+        KivSystemLib::PostDispatcherError(KivSystemLib::kDispatcherErrTimer);
+        Pump();
+        EXPECT_TRUE(first.reports.empty());
+        ASSERT_EQ(second.reports.size(), 1u);
+        EXPECT_EQ(second.reports[0].code, KivSystemLib::kDispatcherErrTimer);
+        // Two servers, two workers: each answers for its own state.
+        second.AddNetworkRouteWebRTC("0.0.0.0", "");
+        EXPECT_EQ(second.GetKivErrorCode(), 0);
+        EXPECT_EQ(first.GetKivErrorCode(), 0);
+    }
+    // Destroying either ends the delivery.
+    KivSystemLib::PostDispatcherError(KivSystemLib::kDispatcherErrTimer);
+    Pump();
+    EXPECT_TRUE(first.reports.empty());
 }
 
 TEST(KivServerCore, WaitedRequestsOnceTheWorkerHasEnded) {
