@@ -137,7 +137,7 @@ TEST(KivGatewayHost, StartsListensAndStopsOnSignals) {
     struct Case {
         int signal;
         int port;
-    } cases[] = {{SIGTERM, 18743}, {SIGINT, 18744}};
+    } cases[] = {{SIGTERM, 27301}, {SIGINT, 27302}};
     for (const auto& c : cases) {
         // No certificate configured: the gateway starts with a self-signed one.
         HostProcess host({"--port", std::to_string(c.port), "--listen-ip", "127.0.0.1", "--route", "10.0.0.2"});
@@ -157,7 +157,7 @@ TEST(KivGatewayHost, StartsListensAndStopsOnSignals) {
 }
 
 TEST(KivGatewayHost, GatewayThatCannotStartEndsTheProgram) {
-    HostProcess host({"--port", "18745", "--cert", "/nonexistent/gateway.pem"});
+    HostProcess host({"--port", "27303", "--cert", "/nonexistent/gateway.pem"});
     EXPECT_EQ(host.Wait(15000), 1);
     const std::string out = host.Output();
     EXPECT_NE(out.find("kiv-gateway: Initialize: One of the provided parameter(s) value is not correct (14)"),
@@ -175,7 +175,7 @@ TEST(KivGatewayHost, BadCommandLines) {
         EXPECT_EQ(host.Wait(15000), 2) << args.back();
         EXPECT_NE(host.Output().find("usage:"), std::string::npos);
     }
-    HostProcess missing({"--module", "/nonexistent/module.so", "--port", "18746"});
+    HostProcess missing({"--module", "/nonexistent/module.so", "--port", "27304"});
     EXPECT_EQ(missing.Wait(15000), 1);
     EXPECT_NE(missing.Output().find("cannot load /nonexistent/module.so"), std::string::npos);
 }

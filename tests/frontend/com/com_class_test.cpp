@@ -29,7 +29,7 @@ using namespace KivServerWebRTC;
 
 namespace {
 
-constexpr int kPort = 18543;
+constexpr int kPort = 27201;  // of this test alone: tests run in parallel
 
 bool Listening(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -67,8 +67,18 @@ bool WaitListening(int port, bool listening) {
     return false;
 }
 
-constexpr int kPortA = 18443;
-constexpr int kPortB = 18444;
+// Each test listens on ports of its own: tests run in parallel in one
+// network namespace.
+constexpr int kPortStartStop = 27101;
+constexpr int kPortFirst = 27102;
+constexpr int kPortSecond = 27103;
+constexpr int kPortRoutes = 27104;
+constexpr int kPortFailed = 27105;
+constexpr int kPortRegister = 27106;
+constexpr int kPortWindow = 27107;
+constexpr int kPortOlder = 27108;
+constexpr int kPortNewer = 27109;
+constexpr int kPortEnded = 27110;
 
 } // namespace
 
@@ -127,16 +137,16 @@ TEST(KivServerCore, PostedRequestsAndPortRanges) {
 TEST(KivServerCore, StartAndStopSeenByABrowser) {
     RecordingServer server;
     ASSERT_FALSE(TestPem().empty());
-    ASSERT_FALSE(KivTest::TcpConnects(kPortA));
-    ASSERT_TRUE(server.Initialize("203.0.113.7", kPortA, TestPem().c_str(), "/"));
+    ASSERT_FALSE(KivTest::TcpConnects(kPortStartStop));
+    ASSERT_TRUE(server.Initialize("203.0.113.7", kPortStartStop, TestPem().c_str(), "/"));
     EXPECT_TRUE(server.reports.empty());
     EXPECT_STREQ(GetListenAddressWebRTC().GetText(), "203.0.113.7");
     EXPECT_EQ(CKivSrtpLibrary::Users(), 1);
     EXPECT_TRUE(ProcessRouteTable().RouteTable().IsPresent());
-    ASSERT_TRUE(WaitListening(kPortA, true));
+    ASSERT_TRUE(WaitListening(kPortStartStop, true));
     {
         KivTest::TlsWsClient browser;
-        ASSERT_TRUE(browser.Open(kPortA)) << browser.StatusLine();
+        ASSERT_TRUE(browser.Open(kPortStartStop)) << browser.StatusLine();
         int count = 0;
         for (int i = 0; i < 200 && (count = server.GetClientCount()) != 1; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -150,29 +160,29 @@ TEST(KivServerCore, StartAndStopSeenByABrowser) {
         server.UnInitialize();  // a second stop changes nothing
         EXPECT_EQ(CKivSrtpLibrary::Users(), 0);
     }
-    EXPECT_TRUE(WaitListening(kPortA, false));
+    EXPECT_TRUE(WaitListening(kPortStartStop, false));
     KivTest::TlsWsClient late;
-    EXPECT_FALSE(late.Open(kPortA));
+    EXPECT_FALSE(late.Open(kPortStartStop));
     EXPECT_TRUE(server.reports.empty());
 }
 
 TEST(KivServerCore, SecondInitializeMovesToTheNewPort) {
     RecordingServer server;
-    ASSERT_TRUE(server.Initialize("", kPortA, TestPem().c_str(), ""));
-    ASSERT_TRUE(WaitListening(kPortA, true));
+    ASSERT_TRUE(server.Initialize("", kPortFirst, TestPem().c_str(), ""));
+    ASSERT_TRUE(WaitListening(kPortFirst, true));
     KivTest::TlsWsClient first;
-    ASSERT_TRUE(first.Open(kPortA)) << first.StatusLine();
-    ASSERT_TRUE(server.Initialize("", kPortB, TestPem().c_str(), ""));
-    ASSERT_TRUE(WaitListening(kPortB, true));
-    EXPECT_TRUE(WaitListening(kPortA, false));
+    ASSERT_TRUE(first.Open(kPortFirst)) << first.StatusLine();
+    ASSERT_TRUE(server.Initialize("", kPortSecond, TestPem().c_str(), ""));
+    ASSERT_TRUE(WaitListening(kPortSecond, true));
+    EXPECT_TRUE(WaitListening(kPortFirst, false));
     KivTest::TlsWsClient second;
-    EXPECT_TRUE(second.Open(kPortB)) << second.StatusLine();
-    EXPECT_FALSE(first.Open(kPortA));
+    EXPECT_TRUE(second.Open(kPortSecond)) << second.StatusLine();
+    EXPECT_FALSE(first.Open(kPortFirst));
 }
 
 TEST(KivServerCore, RoutesOnAStartedServer) {
     RecordingServer server;
-    ASSERT_TRUE(server.Initialize("", kPortA, TestPem().c_str(), "/"));
+    ASSERT_TRUE(server.Initialize("", kPortRoutes, TestPem().c_str(), "/"));
     struct Case {
         const char* assigned;
         const char* router;
@@ -221,7 +231,7 @@ TEST(KivServerCore, FailedStartReportsTheFrontsCode) {
     };
     for (const auto& c : cases) {
         server.reports.clear();
-        EXPECT_FALSE(server.Initialize("", kPortA, c.cert, "/"));
+        EXPECT_FALSE(server.Initialize("", kPortFailed, c.cert, "/"));
         ASSERT_EQ(server.reports.size(), 1u);
         EXPECT_EQ(server.reports[0].funcName, "Initialize");
         EXPECT_EQ(server.reports[0].code, kServerErrParameter);
@@ -232,7 +242,7 @@ TEST(KivServerCore, FailedStartReportsTheFrontsCode) {
         EXPECT_FALSE(server.RegisterWebSocketIP());  // not running
         EXPECT_EQ(server.GetKivErrorCode(), 10);
     }
-    EXPECT_FALSE(KivTest::TcpConnects(kPortA));
+    EXPECT_FALSE(KivTest::TcpConnects(kPortFailed));
 }
 
 TEST(KivServerCore, RegistrationKeepsTheCodeOfAnEarlierFailure) {
@@ -241,7 +251,7 @@ TEST(KivServerCore, RegistrationKeepsTheCodeOfAnEarlierFailure) {
     // Nothing listens on port 1: no reply (16).
     CKivSettings::SetOverride("nameservice.host", std::string("127.0.0.1:1"));
     RecordingServer server;
-    ASSERT_TRUE(server.Initialize("203.0.113.7", kPortA, TestPem().c_str(), "/"));
+    ASSERT_TRUE(server.Initialize("203.0.113.7", kPortRegister, TestPem().c_str(), "/"));
     EXPECT_FALSE(server.RegisterWebSocketIP());
     ASSERT_EQ(server.reports.size(), 1u);
     EXPECT_EQ(server.reports[0].funcName, "RegisterWebSocketIP");
@@ -269,7 +279,7 @@ TEST(KivServerCore, RegistrationKeepsTheCodeOfAnEarlierFailure) {
 
 TEST(KivServerCore, DispatcherErrorsThroughTheEventWindow) {
     RecordingServer server;
-    ASSERT_TRUE(server.Initialize("", kPortA, TestPem().c_str(), "/"));
+    ASSERT_TRUE(server.Initialize("", kPortWindow, TestPem().c_str(), "/"));
     server.AddNetworkRouteWebRTC("0.0.0.0", "");  // lastReportedCode 0
     server.reports.clear();
     std::thread worker([] { KivSystemLib::PostDispatcherError(KivSystemLib::kDispatcherErrWait); });
@@ -287,7 +297,7 @@ TEST(KivServerCore, DispatcherErrorsThroughTheEventWindow) {
     // A second Initialize first delivers what is queued for the old window.
     server.reports.clear();
     KivSystemLib::PostDispatcherError(KivSystemLib::kDispatcherErrSelect);
-    ASSERT_TRUE(server.Initialize("", kPortA, TestPem().c_str(), "/"));
+    ASSERT_TRUE(server.Initialize("", kPortWindow, TestPem().c_str(), "/"));
     ASSERT_EQ(server.reports.size(), 1u);
     EXPECT_EQ(server.reports[0].code, KivSystemLib::kDispatcherErrSelect);
     KivSystemLib::PostDispatcherError(KivSystemLib::kDispatcherErrProcess);
@@ -304,7 +314,7 @@ TEST(KivServerCore, DispatcherErrorsThroughTheEventWindow) {
 
 TEST(KivServerCore, DispatcherErrorsGoToTheNewestServer) {
     RecordingServer first;
-    ASSERT_TRUE(first.Initialize("", kPortA, TestPem().c_str(), "/"));
+    ASSERT_TRUE(first.Initialize("", kPortOlder, TestPem().c_str(), "/"));
     {
         RecordingServer second;
         // The newest server has no window yet: nothing is delivered.
@@ -312,7 +322,7 @@ TEST(KivServerCore, DispatcherErrorsGoToTheNewestServer) {
         Pump();
         EXPECT_TRUE(first.reports.empty());
         EXPECT_TRUE(second.reports.empty());
-        ASSERT_TRUE(second.Initialize("", kPortB, TestPem().c_str(), "/"));
+        ASSERT_TRUE(second.Initialize("", kPortNewer, TestPem().c_str(), "/"));
         KivSystemLib::PostDispatcherError(KivSystemLib::kDispatcherErrTimer);
         Pump();
         EXPECT_TRUE(first.reports.empty());
@@ -341,7 +351,7 @@ TEST(KivServerCore, WaitedRequestsOnceTheWorkerHasEnded) {
     EXPECT_FALSE(server.DiagnosticLog(true));
     EXPECT_TRUE(server.AdjustVideoFlowMode(1));
     server.reports.clear();
-    EXPECT_FALSE(server.Initialize("", kPortA, TestPem().c_str(), "/"));
+    EXPECT_FALSE(server.Initialize("", kPortEnded, TestPem().c_str(), "/"));
     ASSERT_EQ(server.reports.size(), 1u);
     EXPECT_EQ(server.reports[0].funcName, "Initialize");
     EXPECT_EQ(server.reports[0].code, 0);
