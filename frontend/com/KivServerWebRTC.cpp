@@ -34,33 +34,45 @@ HRESULT PutLong(LONG value, LONG* Result) {
 
 } // namespace
 
-CServerWebRTC::CServerWebRTC() : m_events(this, DIID__IServerWebRTCEvents) { ++g_objects; }
+CServerWebRTC::CServerWebRTC(IUnknown* outer)
+    : m_outer(outer ? outer : &m_inner), m_events(this, DIID__IServerWebRTCEvents) {
+    ++g_objects;
+}
 
 CServerWebRTC::~CServerWebRTC() { --g_objects; }
 
 long CServerWebRTC::ObjectCount() { return g_objects.load(); }
 
-HRESULT CServerWebRTC::QueryInterface(REFIID riid, void** ppv) {
+HRESULT CServerWebRTC::CInner::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IServerWebRTC)
-        *ppv = static_cast<IServerWebRTC*>(this);
+    if (riid == IID_IUnknown)
+        *ppv = static_cast<IUnknown*>(this);
+    else if (riid == IID_IDispatch || riid == IID_IServerWebRTC)
+        *ppv = static_cast<IServerWebRTC*>(m_owner);
     else if (riid == IID_IConnectionPointContainer)
-        *ppv = static_cast<IConnectionPointContainer*>(this);
+        *ppv = static_cast<IConnectionPointContainer*>(m_owner);
     else {
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    AddRef();
+    static_cast<IUnknown*>(*ppv)->AddRef();
     return S_OK;
 }
 
-ULONG CServerWebRTC::AddRef() { return ++m_refs; }
+ULONG CServerWebRTC::CInner::AddRef() { return ++m_owner->m_refs; }
 
-ULONG CServerWebRTC::Release() {
-    const ULONG n = --m_refs;
-    if (n == 0) delete this;  // stops the server and joins its worker thread
+ULONG CServerWebRTC::CInner::Release() {
+    const ULONG n = --m_owner->m_refs;
+    if (n == 0) delete m_owner;  // stops the server and joins its worker thread
     return n;
 }
+
+// The object's own IUnknown slots go to the controlling unknown.
+HRESULT CServerWebRTC::QueryInterface(REFIID riid, void** ppv) { return m_outer->QueryInterface(riid, ppv); }
+
+ULONG CServerWebRTC::AddRef() { return m_outer->AddRef(); }
+
+ULONG CServerWebRTC::Release() { return m_outer->Release(); }
 
 const KivCom::CKivComDispatchTable& CServerWebRTC::Table() {
     using KivCom::KivComMethod;

@@ -21,13 +21,17 @@ class CServerWebRTC final : public IServerWebRTC,
                             public IConnectionPointContainer,
                             public KivWebRTC::CKivServerRTCLibEx {
 public:
-    // Starts the server worker thread (through the facade).
-    CServerWebRTC();
+    // Starts the server worker thread (through the facade). With an outer
+    // unknown the object is aggregated: its IUnknown methods go to the
+    // outer object, and GetInner gives the one that owns its life.
+    explicit CServerWebRTC(IUnknown* outer = nullptr);
     CServerWebRTC(const CServerWebRTC&) = delete;
     CServerWebRTC& operator=(const CServerWebRTC&) = delete;
 
     // The live objects of the module (for DllCanUnloadNow).
     static long ObjectCount();
+    // The non-delegating unknown (the object's own reference count).
+    IUnknown* GetInner() { return &m_inner; }
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
     ULONG AddRef() override;
@@ -70,6 +74,19 @@ public:
 private:
     ~CServerWebRTC() override;
 
+    class CInner final : public IUnknown {
+    public:
+        explicit CInner(CServerWebRTC* owner) : m_owner(owner) {}
+        HRESULT QueryInterface(REFIID riid, void** ppv) override;
+        ULONG AddRef() override;
+        ULONG Release() override;
+
+    private:
+        CServerWebRTC* m_owner;
+    };
+
+    CInner m_inner{this};
+    IUnknown* m_outer;  // the outer object, or the inner unknown when not aggregated
     std::atomic<ULONG> m_refs{1};
     KivCom::CKivComConnectionPoint m_events;
 };

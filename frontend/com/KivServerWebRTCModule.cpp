@@ -59,11 +59,13 @@ public:
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        auto* object = new (std::nothrow) CServerWebRTC();
+        // An aggregating outer object must ask for the inner unknown.
+        if (outer && !(riid == IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+        auto* object = new (std::nothrow) CServerWebRTC(outer);
         if (!object) return E_OUTOFMEMORY;
-        const HRESULT hr = object->QueryInterface(riid, ppv);
-        object->Release();
+        IUnknown* inner = object->GetInner();
+        const HRESULT hr = inner->QueryInterface(riid, ppv);
+        inner->Release();
         return hr;
     }
     HRESULT LockServer(BOOL lock) override {

@@ -153,6 +153,24 @@ protected:
     PFN_DllCanUnloadNow canUnload_ = nullptr;
 };
 
+// An object that aggregates the gateway: its interfaces answer for the
+// gateway's, and their references count on the outer object.
+class COuter final : public IUnknown {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown) {
+            *ppv = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return inner->QueryInterface(riid, ppv);
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    ULONG refs = 1;
+    IUnknown* inner = nullptr;
+};
+
 std::string Bstr(BSTR b) {
     std::string s = Utf8FromBstr(b);
     SysFreeString(b);
@@ -328,7 +346,8 @@ TEST_F(ServerWebRTCClass, FactoryAndUnloading) {
               S_OK);
     EXPECT_EQ(canUnload_(), S_FALSE);
     IUnknown* obj = nullptr;
-    EXPECT_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(factory), IID_IUnknown,
+    // Aggregation must ask for the inner unknown.
+    EXPECT_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(factory), IID_IServerWebRTC,
                                       reinterpret_cast<void**>(&obj)),
               CLASS_E_NOAGGREGATION);
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, reinterpret_cast<void**>(&obj)), E_NOINTERFACE);
@@ -352,4 +371,37 @@ TEST_F(ServerWebRTCClass, FactoryAndUnloading) {
     EXPECT_EQ(get(CLSID_ServerWebRTC, IID_IClassFactory, nullptr), E_POINTER);
     EXPECT_EQ(get(IID_IDispatch, IID_IClassFactory, &p), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(p, nullptr);
+}
+
+TEST_F(ServerWebRTCClass, Aggregated) {
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(CoGetClassObject(CLSID_ServerWebRTC, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void**>(&factory)),
+              S_OK);
+    COuter outer;
+    ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
+    factory->Release();
+    ASSERT_NE(outer.inner, nullptr);
+    IServerWebRTC* gateway = nullptr;
+    ASSERT_EQ(outer.QueryInterface(IID_IServerWebRTC, reinterpret_cast<void**>(&gateway)), S_OK);
+    EXPECT_EQ(outer.refs, 2u);  // the gateway's interface counts on the outer object
+    IUnknown* identity = nullptr;
+    ASSERT_EQ(gateway->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    EXPECT_EQ(identity, static_cast<IUnknown*>(&outer));
+    identity->Release();
+    CErrorSink sink;
+    Advise(gateway, sink);
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    CKivComBstr empty("");
+    EXPECT_EQ(gateway->AddNetworkRouteWebRTC(empty.Get(), empty.Get(), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    ASSERT_EQ(sink.errors.size(), 1u);
+    EXPECT_EQ(sink.errors[0].code, 10);
+    gateway->Release();
+    EXPECT_EQ(outer.refs, 1u);
+    EXPECT_EQ(canUnload_(), S_FALSE);
+    // The outer object ends the gateway by releasing the inner unknown.
+    EXPECT_EQ(outer.inner->Release(), 0u);
+    EXPECT_EQ(sink.refs, 1u);
+    EXPECT_EQ(canUnload_(), S_OK);
 }
