@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +156,47 @@ TEST(KivGatewayHost, StartsListensAndStopsOnSignals) {
         EXPECT_LT(fd, 0);
         if (fd >= 0) close(fd);
     }
+}
+
+TEST(KivGatewayHost, SettingsFileAndCommandLine) {
+    char tmpl[] = "/tmp/kiv-host-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string file = std::string(tmpl) + "/gateway.conf";
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("host.listen_port = 27305\nhost.path = /phone\n", f);
+    fclose(f);
+    setenv("KIV_SETTINGS_FILE", file.c_str(), 1);
+    struct Case {
+        std::vector<std::string> args;
+        int port;
+    } cases[] = {{{}, 27305}, {{"--port", "27306"}, 27306}};
+    for (const auto& c : cases) {
+        HostProcess host(c.args);
+        ASSERT_TRUE(WaitListening(c.port, true)) << host.Output();
+        host.Signal(SIGTERM);
+        EXPECT_EQ(host.Wait(15000), 0) << c.port;
+        EXPECT_NE(host.Output().find("listening on port " + std::to_string(c.port)), std::string::npos);
+    }
+    unsetenv("KIV_SETTINGS_FILE");
+    EXPECT_EQ(std::system(("rm -rf '" + std::string(tmpl) + "'").c_str()), 0);
+}
+
+TEST(KivGatewayHost, RegistrationErrorsReachStandardError) {
+    // A name service where nothing listens: no reply.
+    setenv("KIV_NAMESERVICE_HOST", "127.0.0.1:1", 1);
+    setenv("KIV_NAMESERVICE_TAG", std::string(36, 'T').c_str(), 1);
+    HostProcess host({"--port", "27307", "--register", "--route", "0.0.0.0"});
+    ASSERT_TRUE(WaitListening(27307, true)) << host.Output();
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(15000), 0);
+    const std::string out = host.Output();
+    EXPECT_NE(out.find("kiv-gateway: AddNetworkRouteWebRTC: Unknown Error Code: 0 (0)"), std::string::npos) << out;
+    EXPECT_NE(out.find("kiv-gateway: RegisterWebSocketIP: Failed to connect to build WebSocket URL, please re-try! (16)"),
+              std::string::npos)
+        << out;
+    unsetenv("KIV_NAMESERVICE_HOST");
+    unsetenv("KIV_NAMESERVICE_TAG");
 }
 
 TEST(KivGatewayHost, GatewayThatCannotStartEndsTheProgram) {
