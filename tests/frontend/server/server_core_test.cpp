@@ -153,7 +153,9 @@ TEST(KivServerCore, StartAndStopSeenByABrowser) {
         EXPECT_EQ(count, 1);
         EXPECT_TRUE(server.KeepAlive(true, 30));
         EXPECT_TRUE(server.KeepAlive(false, 0));
+        EXPECT_FALSE(browser.EndedByServer(200));
         server.UnInitialize();
+        EXPECT_TRUE(browser.EndedByServer(3000));
         EXPECT_EQ(server.GetClientCount(), 0);
         EXPECT_EQ(CKivSrtpLibrary::Users(), 0);
         EXPECT_FALSE(ProcessRouteTable().RouteTable().IsPresent());
@@ -173,6 +175,7 @@ TEST(KivServerCore, SecondInitializeMovesToTheNewPort) {
     KivTest::TlsWsClient first;
     ASSERT_TRUE(first.Open(kPortFirst)) << first.StatusLine();
     ASSERT_TRUE(server.Initialize("", kPortSecond, TestPem().c_str(), ""));
+    EXPECT_TRUE(first.EndedByServer(3000));  // the first server's connections went with it
     ASSERT_TRUE(WaitListening(kPortSecond, true));
     EXPECT_TRUE(WaitListening(kPortFirst, false));
     KivTest::TlsWsClient second;

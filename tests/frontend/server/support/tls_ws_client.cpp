@@ -1,6 +1,7 @@
 #include "tls_ws_client.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -74,6 +75,25 @@ bool TlsWsClient::Open(int port, const std::string& path) {
     }
     status_ = in.substr(0, in.find("\r\n"));
     return status_.rfind("HTTP/1.1 101", 0) == 0;
+}
+
+bool TlsWsClient::EndedByServer(int ms) {
+    if (!ssl_) return true;
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    SSL* ssl = static_cast<SSL*>(ssl_);
+    char buf[256];
+    for (;;) {
+        const int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) {
+            const int e = SSL_get_error(ssl, n);
+            // A receive time-out shows as a read to be retried.
+            if (e == SSL_ERROR_WANT_READ) return false;
+            return !(e == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK));
+        }
+        // A close frame (opcode 8) ends it too.
+        if ((static_cast<unsigned char>(buf[0]) & 0x0f) == 0x8) return true;
+    }
 }
 
 bool TcpConnects(int port) {

@@ -17,6 +17,9 @@ public:
     // until Close or destruction.
     bool Open(int port, const std::string& path = "/");
     void Close();
+    // Waits up to ms for the server to end the open connection (a close
+    // frame, a TLS close or the TCP end); true when it did.
+    bool EndedByServer(int ms);
     // The first line of the server's answer, without CR LF.
     const std::string& StatusLine() const { return status_; }
 
