@@ -4,7 +4,7 @@
 // SIGTERM, then stops it and releases it.
 //
 //   kiv-gateway [--listen-ip IP] [--port N] [--cert PEM-OR-PATH] [--path PATH]
-//               [--route ASSIGNED[=ROUTER]]... [--register] [--module FILE]
+//               [--route ASSIGNED[=ROUTER]]... [--register] [--module FILE] [--help]
 //
 // Settings (KivSettings; the command line wins):
 //   host.listen_ip    the address announced for the media sockets (empty)
@@ -51,6 +51,7 @@ struct SOptions {
     std::string module;
     std::vector<std::pair<std::string, std::string>> routes;
     bool doRegister = false;
+    bool help = false;
 };
 
 void Usage() {
@@ -87,7 +88,9 @@ bool ParseOptions(int argc, char** argv, SOptions& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (a == "--register") {
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--register") {
             o.doRegister = true;
         } else if (a == "--listen-ip" && hasValue) {
             o.listenIP = argv[++i];
@@ -203,6 +206,10 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, options)) {
         Usage();
         return 2;
+    }
+    if (options.help) {
+        Usage();
+        return 0;
     }
     sigset_t signals;
     sigemptyset(&signals);

@@ -218,6 +218,9 @@ TEST(KivGatewayHost, BadCommandLines) {
         EXPECT_EQ(host.Wait(15000), 2) << args.back();
         EXPECT_NE(host.Output().find("usage:"), std::string::npos);
     }
+    HostProcess help({"--help"});
+    EXPECT_EQ(help.Wait(15000), 0);
+    EXPECT_NE(help.Output().find("usage:"), std::string::npos);
     HostProcess missing({"--module", "/nonexistent/module.so", "--port", "27304"});
     EXPECT_EQ(missing.Wait(15000), 1);
     EXPECT_NE(missing.Output().find("cannot load /nonexistent/module.so"), std::string::npos);
