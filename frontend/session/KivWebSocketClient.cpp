@@ -1,0 +1,95 @@
+#include "frontend/session/KivWebSocketClient.h"
+
+#include "frontend/session/KivWebSocketPhone.h"
+#include "frontend/session/KivWebSocketServerLibEx.h"
+#include "frontend/wss/KivWebSocketMain.h"
+#include "sip/facade/KivUserAgentLib.h"
+#include "webrtc/dtls/KivContextDTLS.h"
+#include "webrtc/session/KivPhoneMainWebRTC.h"
+
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+
+namespace KivWebSocketServer {
+
+using KivSystemLib::CKivRunnableNodeUI;
+using KivSystemLib::CKivString;
+
+CKivWebSocketClient::CKivWebSocketClient(CKivWebSocketServerLibEx* owner, uint64_t connectionId,
+                                         const CKivString& remoteAddress, int remotePort)
+    : owner_(owner), connectionId_(connectionId), remoteAddress_(remoteAddress), remotePort_(remotePort) {}
+
+CKivWebSocketClient::~CKivWebSocketClient() {
+    KivSystemLib::CKivRunnableUILib::Close();
+    AskThreadToEnd();
+    WaitThreadEnd();
+}
+
+void CKivWebSocketClient::OnThreadStart() {
+    session_ = new CKivWebSocketPhone(this, remoteAddress_, remotePort_);
+    OPENSSL_init_ssl(0, nullptr);
+    // A context that can't be made leaves the thread without it; calls that
+    // need it then fail in the DTLS layer.
+    KivWebRTC::CreateServerContextDTLS();
+    KivWebRTC::CreateClientContextDTLS();
+}
+
+void CKivWebSocketClient::OnThreadStop() {
+    delete session_;
+    session_ = nullptr;
+    KivWebRTC::FreeContextsDTLS();
+    OPENSSL_thread_stop();
+}
+
+void CKivWebSocketClient::OnThreadMessage(int msgId, uint64_t value, uint64_t data) {
+    switch (msgId) {
+    case kClientMsgText: {
+        char* bytes = reinterpret_cast<char*>(value);
+        if (session_) session_->ReceiveText(bytes, static_cast<size_t>(data));
+        delete[] bytes;
+        break;
+    }
+    case kClientMsgUnRegister:
+        if (session_ && session_->GetBridge()) session_->GetBridge()->GetUserAgent().UnRegisterToProxy();
+        break;
+    default:
+        break;
+    }
+}
+
+void CKivWebSocketClient::OnThreadDataDropped(int msgId, uint64_t value, uint64_t data) {
+    (void)data;
+    if (msgId == kClientMsgText) delete[] reinterpret_cast<char*>(value);
+}
+
+void CKivWebSocketClient::OnRunnable(int code, uint64_t value, uint64_t data, CKivRunnableNodeUI* payload) {
+    (void)data;
+    if (code != kClientRunnableSend) return;
+    auto* record = dynamic_cast<CKivWebSocketClientDataUI*>(payload);
+    if (!record || !owner_ || !owner_->GetMain()) return;
+    owner_->GetMain()->SendTextTo(value, record->text);
+}
+
+bool CKivWebSocketClient::PostEventText(const CKivString& text) {
+    auto* record = new CKivWebSocketClientDataUI();
+    record->text = text;
+    if (PostRunnable(kClientRunnableSend, connectionId_, 0, record)) return true;
+    delete record;
+    return false;
+}
+
+void CKivWebSocketClient::AskThreadToEnd() {
+    if (endAsked_) return;
+    endAsked_ = true;
+    StopThread(false);
+}
+
+void CKivWebSocketClient::WaitThreadEnd() {
+    if (threadDone_) return;
+    // The request to end fails only when the thread has already ended, so
+    // the join below never waits for a thread that was not asked.
+    StopThread(true);
+    threadDone_ = true;
+}
+
+} // namespace KivWebSocketServer

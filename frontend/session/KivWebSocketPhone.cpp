@@ -1,0 +1,497 @@
+#include "frontend/session/KivWebSocketPhone.h"
+
+#include "frontend/session/KivWebSocketClient.h"
+#include "sip/facade/KivUserAgentLib.h"
+#include "syslib/KivPtrList.h"
+#include "webrtc/session/KivPhoneMainWebRTC.h"
+
+#include <cstring>
+
+namespace KivWebSocketServer {
+
+using KivPhoneSDK::CKivUserAgentLib;
+using KivSystemLib::CKivPtrList;
+using KivSystemLib::CKivString;
+
+namespace {
+
+// The parameters of one event, in argument order; Send writes and sends the
+// event and frees what is left.
+class EventWriter {
+public:
+    explicit EventWriter(CKivWebSocketPhone& session) : session_(session), list_(new CKivPtrList()) {}
+    ~EventWriter() { CBuildJSON::FreeParamList(list_); }
+    EventWriter& Text(const char* text) {
+        CParamBuildJSON::AddText(*list_, text ? text : "");
+        return *this;
+    }
+    EventWriter& Int(int number) {
+        CParamBuildJSON::AddInt(*list_, number);
+        return *this;
+    }
+    EventWriter& UInt64(uint64_t number) {
+        CParamBuildJSON::AddUInt64(*list_, number);
+        return *this;
+    }
+    EventWriter& Bool(bool flag) {
+        CParamBuildJSON::AddBool(*list_, flag);
+        return *this;
+    }
+    void Send(const char* name) { session_.SendText(CBuildJSON::BuildEvent(name, list_)); }
+
+private:
+    CKivWebSocketPhone& session_;
+    CKivPtrList* list_;
+};
+
+// A line parameter: an integer 0 or 1 (negative values fail too).
+bool PopLine(CParamListJSON& params, int& line) {
+    int32_t value = 0;
+    if (!params.PopInt(value)) return false;
+    if (static_cast<uint32_t>(value) > 1u) return false;
+    line = value;
+    return true;
+}
+
+using Handler = void (*)(KivWebRTC::CKivPhoneMainWebRTC& bridge, CKivUserAgentLib& ua, CKivWebSocketPhone& session,
+                         CParamListJSON& params);
+
+struct FunctionEntry {
+    const char* name;
+    Handler handler;
+};
+
+void Nothing(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib&, CKivWebSocketPhone&, CParamListJSON&) {}
+
+void Initialize(KivWebRTC::CKivPhoneMainWebRTC& bridge, CKivUserAgentLib& ua, CKivWebSocketPhone& session,
+                CParamListJSON& p) {
+    CKivString text[6];
+    for (CKivString& t : text)
+        if (!p.PopString(t)) return;
+    int32_t serverPort = 0;
+    if (!p.PopInt(serverPort)) return;
+    CKivString announced;
+    if (!p.PopString(announced)) announced = CKivString();
+    if (!bridge.SetBrowserAddress(session.GetBrowserAddress(), session.GetBrowserPort(), announced)) return;
+    bridge.UnInitialize();
+    if (ua.Initialize(CKivString(), -1, text[0], text[1], text[2], text[3], text[4], text[5], serverPort, CKivString(),
+                      -1)) {
+        ua.EnableKeepAlive(12);
+        ua.SetSessionLostTick(10);
+    }
+}
+
+void UnInitialize(KivWebRTC::CKivPhoneMainWebRTC& bridge, CKivUserAgentLib&, CKivWebSocketPhone&, CParamListJSON&) {
+    bridge.UnInitialize();
+}
+
+void RegisterToProxy(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib& ua, CKivWebSocketPhone&, CParamListJSON& p) {
+    int32_t expires = 0;
+    if (!p.PopInt(expires)) return;
+    if (ua.RegisterToProxy(expires)) ua.AutoRegistration(true, -1, 4);
+}
+
+void UnRegisterToProxy(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib& ua, CKivWebSocketPhone&, CParamListJSON&) {
+    ua.UnRegisterToProxy();
+}
+
+void DialCall(KivWebRTC::CKivPhoneMainWebRTC& bridge, CKivUserAgentLib&, CKivWebSocketPhone&, CParamListJSON& p) {
+    int line = 0;
+    CKivString offer, displayName, userName, number;
+    if (!PopLine(p, line) || !p.PopString(offer) || !p.PopString(displayName) || !p.PopString(userName) ||
+        !p.PopString(number))
+        return;
+    bridge.DialCall(line, offer, displayName, userName, number);
+}
+
+void DisconnectCall(KivWebRTC::CKivPhoneMainWebRTC& bridge, CKivUserAgentLib&, CKivWebSocketPhone&,
+                    CParamListJSON& p) {
+    int line = 0;
+    if (!PopLine(p, line)) return;
+    // Clears the line's connected flag, closes its leg's media when there is
+    // one, and always asks the user agent to disconnect.
+    bridge.DisconnectCall(line);
+}
+
+void AcceptCall(KivWebRTC::CKivPhoneMainWebRTC& bridge, CKivUserAgentLib&, CKivWebSocketPhone&, CParamListJSON& p) {
+    int line = 0;
+    CKivString answer, callId;
+    if (!PopLine(p, line) || !p.PopString(answer) || !p.PopString(callId)) return;
+    bridge.AcceptCall(line, answer, callId);
+}
+
+void RejectCall(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib& ua, CKivWebSocketPhone&, CParamListJSON& p) {
+    CKivString callId;
+    if (p.PopString(callId)) ua.RejectCall(callId);
+}
+
+void TransferCallBlind(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib& ua, CKivWebSocketPhone&,
+                       CParamListJSON& p) {
+    int line = 0;
+    CKivString target;
+    if (PopLine(p, line) && p.PopString(target)) ua.TransferCallBlind(line, target);
+}
+
+void TransferCallConsult(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib& ua, CKivWebSocketPhone&,
+                         CParamListJSON& p) {
+    int line = 0, other = 0;
+    if (PopLine(p, line) && PopLine(p, other)) ua.TransferCallConsult(line, other);
+}
+
+template <bool (CKivUserAgentLib::*Op)(int)>
+void LineOp(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib& ua, CKivWebSocketPhone&, CParamListJSON& p) {
+    int line = 0;
+    if (PopLine(p, line)) (ua.*Op)(line);
+}
+
+template <bool (CKivUserAgentLib::*Op)(int)>
+void IntOp(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib& ua, CKivWebSocketPhone&, CParamListJSON& p) {
+    int32_t value = 0;
+    if (p.PopInt(value)) (ua.*Op)(value);
+}
+
+template <bool (CKivUserAgentLib::*Op)(const CKivString&)>
+void TextOp(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib& ua, CKivWebSocketPhone&, CParamListJSON& p) {
+    CKivString text;
+    if (p.PopString(text)) (ua.*Op)(text);
+}
+
+template <typename R, R (CKivUserAgentLib::*Op)()>
+void NoArgOp(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib& ua, CKivWebSocketPhone&, CParamListJSON&) {
+    (ua.*Op)();
+}
+
+void DigitDTMF(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib& ua, CKivWebSocketPhone&, CParamListJSON& p) {
+    int line = 0;
+    CKivString digits;
+    if (!PopLine(p, line) || !p.PopString(digits)) return;
+    int32_t type = -1;
+    if (!p.PopInt(type)) type = -1;
+    ua.DigitDTMF(line, digits, type);
+}
+
+void DonotDisturb(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib& ua, CKivWebSocketPhone&, CParamListJSON& p) {
+    bool enable = false;
+    if (p.PopBool(enable)) ua.DonotDisturb(enable);
+}
+
+void ChatAddContact(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib& ua, CKivWebSocketPhone&, CParamListJSON& p) {
+    CKivString contact;
+    bool subscribe = false;
+    if (p.PopString(contact) && p.PopBool(subscribe)) ua.ChatAddContact(contact, subscribe);
+}
+
+void ChatSendMessageTyping(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib& ua, CKivWebSocketPhone&,
+                           CParamListJSON& p) {
+    CKivString contact;
+    int32_t userValue = 0;
+    if (p.PopString(contact) && p.PopInt(userValue)) ua.ChatSendMessageTyping(contact, userValue);
+}
+
+void ChatSendMessageText(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib& ua, CKivWebSocketPhone&,
+                         CParamListJSON& p) {
+    CKivString contact, message;
+    int32_t type = 0, userValue = 0;
+    if (p.PopString(contact) && p.PopString(message) && p.PopInt(type) && p.PopInt(userValue))
+        ua.ChatSendMessageText(contact, message, type, userValue);
+}
+
+void ForwardCall(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib& ua, CKivWebSocketPhone&, CParamListJSON& p) {
+    bool enable = false;
+    CKivString target;
+    if (p.PopBool(enable) && p.PopString(target)) ua.ForwardCall(enable, target);
+}
+
+void AddCustomHeader(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib& ua, CKivWebSocketPhone&, CParamListJSON& p) {
+    int line = 0;
+    int32_t index = 0;
+    CKivString name, value;
+    if (PopLine(p, line) && p.PopInt(index) && p.PopString(name) && p.PopString(value))
+        ua.AddCustomHeader(line, index, name, value);
+}
+
+void RemoveCustomHeader(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib& ua, CKivWebSocketPhone&,
+                        CParamListJSON& p) {
+    int line = 0;
+    int32_t index = 0;
+    CKivString name;
+    if (PopLine(p, line) && p.PopInt(index) && p.PopString(name)) ua.RemoveCustomHeader(line, index, name);
+}
+
+void RemoveCustomHeaderAll(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib& ua, CKivWebSocketPhone&,
+                           CParamListJSON& p) {
+    int line = 0;
+    int32_t index = 0;
+    if (PopLine(p, line) && p.PopInt(index)) ua.RemoveCustomHeaderAll(line, index);
+}
+
+void AddCustomHeaderReferToURI(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib& ua, CKivWebSocketPhone&,
+                               CParamListJSON& p) {
+    CKivString name, value;
+    if (p.PopString(name) && p.PopString(value)) ua.AddCustomHeaderReferToURI(name, value);
+}
+
+void AutoRegistration(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib& ua, CKivWebSocketPhone&,
+                      CParamListJSON& p) {
+    bool enable = false;
+    int32_t count = 0, interval = 0;
+    if (p.PopBool(enable) && p.PopInt(count) && p.PopInt(interval)) ua.AutoRegistration(enable, count, interval);
+}
+
+void BusyLampGetContactStatus(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib& ua, CKivWebSocketPhone&,
+                              CParamListJSON& p) {
+    CKivString contact;
+    if (p.PopString(contact)) ua.BusyLampGetContactStatus(contact);
+}
+
+void AcceptRefreshCall(KivWebRTC::CKivPhoneMainWebRTC& bridge, CKivUserAgentLib&, CKivWebSocketPhone&,
+                       CParamListJSON& p) {
+    int line = 0;
+    CKivString sdp;
+    if (!PopLine(p, line) || !p.PopString(sdp)) return;
+    if (!bridge.GetLineLeg(line)) return;
+    if (bridge.IsLineDialledHere(line))
+        bridge.AcceptRefreshOutboundCall(line, sdp);
+    else
+        bridge.AcceptRefreshInboundCall(line, sdp);
+}
+
+// The functions in the order in which names are compared.
+const FunctionEntry kFunctions[] = {
+    {"GetVersionFile", Nothing},
+    {"GetVersionSDK", Nothing},
+    {"Initialize", Initialize},
+    {"UnInitialize", UnInitialize},
+    {"RegisterToProxy", RegisterToProxy},
+    {"UnRegisterToProxy", UnRegisterToProxy},
+    {"DialCall", DialCall},
+    {"DisconnectCall", DisconnectCall},
+    {"AcceptCall", AcceptCall},
+    {"RejectCall", RejectCall},
+    {"TransferCallBlind", TransferCallBlind},
+    {"TransferCallConsult", TransferCallConsult},
+    {"HoldCall", LineOp<&CKivUserAgentLib::HoldLine>},
+    {"UnHoldCall", LineOp<&CKivUserAgentLib::UnHoldLine>},
+    {"IsCallHold", LineOp<&CKivUserAgentLib::IsCallHold>},
+    {"IsCallConnected", LineOp<&CKivUserAgentLib::IsCallConnected>},
+    {"EnableKeepAlive", IntOp<&CKivUserAgentLib::EnableKeepAlive>},
+    {"DisableKeepAlive", NoArgOp<void, &CKivUserAgentLib::DisableKeepAlive>},
+    {"DigitDTMF", DigitDTMF},
+    {"DonotDisturb", DonotDisturb},
+    {"SetSessionLostTick", IntOp<&CKivUserAgentLib::SetSessionLostTick>},
+    {"SetUserAgentSIP", TextOp<&CKivUserAgentLib::SetUserAgentSIP>},
+    {"SetSubjectSDP", TextOp<&CKivUserAgentLib::SetSubjectSDP>},
+    {"ChatFindContact", TextOp<&CKivUserAgentLib::ChatFindContact>},
+    {"ChatAddContact", ChatAddContact},
+    {"ChatRemoveContact", TextOp<&CKivUserAgentLib::ChatRemoveContact>},
+    {"ChatSendMessageTyping", ChatSendMessageTyping},
+    {"ChatSendMessageText", ChatSendMessageText},
+    {"ChatSubscribeContactAll", NoArgOp<bool, &CKivUserAgentLib::ChatSubscribeContactAll>},
+    {"ChatSetMyStatus", IntOp<&CKivUserAgentLib::ChatSetMyStatus>},
+    {"VoiceChanger", Nothing},
+    {"ForwardCall", ForwardCall},
+    {"DetectAMD", Nothing},
+    {"AddCustomHeader", AddCustomHeader},
+    {"RemoveCustomHeader", RemoveCustomHeader},
+    {"RemoveCustomHeaderAll", RemoveCustomHeaderAll},
+    {"AddCustomHeaderReferToURI", AddCustomHeaderReferToURI},
+    {"RemoveCustomHeaderReferToURI", TextOp<&CKivUserAgentLib::RemoveCustomHeaderReferToURI>},
+    {"RemoveCustomHeaderAllReferToURI", NoArgOp<bool, &CKivUserAgentLib::RemoveCustomHeaderAllReferToURI>},
+    {"AutoRegistration", AutoRegistration},
+    {"BusyLampGetContactStatus", BusyLampGetContactStatus},
+    {"BusyLampFindContact", TextOp<&CKivUserAgentLib::BusyLampFindContact>},
+    {"BusyLampAddContact", TextOp<&CKivUserAgentLib::BusyLampAddContact>},
+    {"BusyLampRemoveContact", TextOp<&CKivUserAgentLib::BusyLampRemoveContact>},
+    {"BusyLampSubscribeContactAll", NoArgOp<bool, &CKivUserAgentLib::BusyLampSubscribeContactAll>},
+    {"AcceptRefreshCall", AcceptRefreshCall},
+};
+
+} // namespace
+
+CKivWebSocketPhone::CKivWebSocketPhone(CKivWebSocketClient* client, const CKivString& browserAddress,
+                                       int browserPort)
+    : client_(client), browserAddress_(browserAddress), browserPort_(browserPort) {
+    CreateBridge();
+}
+
+CKivWebSocketPhone::~CKivWebSocketPhone() = default;
+
+bool CKivWebSocketPhone::SendText(const CKivString& text) { return client_ && client_->PostEventText(text); }
+
+void CKivWebSocketPhone::OnFunctionCall(const CKivString& funcName, const CKivString& sessionId,
+                                        CParamListJSON& params) {
+    (void)sessionId;
+    DispatchFunction(funcName, params);
+}
+
+void CKivWebSocketPhone::DispatchFunction(const CKivString& funcName, CParamListJSON& params) {
+    const char* name = funcName.GetText();
+    if (!name || !*name || !GetBridge()) return;
+    for (const FunctionEntry& f : kFunctions) {
+        if (std::strcmp(f.name, name) == 0) {
+            f.handler(*GetBridge(), GetBridge()->GetUserAgent(), *this, params);
+            return;
+        }
+    }
+}
+
+// ---- events ----
+
+void CKivWebSocketPhone::OnInitialized() { EventWriter(*this).Send("OnInitialized"); }
+void CKivWebSocketPhone::OnUnInitialized() { EventWriter(*this).Send("OnUnInitialized"); }
+void CKivWebSocketPhone::OnConnectingToRegister() { EventWriter(*this).Send("OnConnectingToRegister"); }
+void CKivWebSocketPhone::OnTryingToRegister() { EventWriter(*this).Send("OnTryingToRegister"); }
+void CKivWebSocketPhone::OnFailToRegister(int statusCode, const char* reason) {
+    EventWriter(*this).Int(statusCode).Text(reason).Send("OnFailToRegister");
+}
+void CKivWebSocketPhone::OnSuccessToRegister() { EventWriter(*this).Send("OnSuccessToRegister"); }
+void CKivWebSocketPhone::OnConnectingToReRegister() { EventWriter(*this).Send("OnConnectingToReRegister"); }
+void CKivWebSocketPhone::OnTryingToReRegister() { EventWriter(*this).Send("OnTryingToReRegister"); }
+void CKivWebSocketPhone::OnFailToReRegister(int statusCode, const char* reason) {
+    EventWriter(*this).Int(statusCode).Text(reason).Send("OnFailToReRegister");
+}
+void CKivWebSocketPhone::OnSuccessToReRegister() { EventWriter(*this).Send("OnSuccessToReRegister"); }
+void CKivWebSocketPhone::OnTryingToUnRegister() { EventWriter(*this).Send("OnTryingToUnRegister"); }
+void CKivWebSocketPhone::OnFailToUnRegister() { EventWriter(*this).Send("OnFailToUnRegister"); }
+void CKivWebSocketPhone::OnSuccessToUnRegister() { EventWriter(*this).Send("OnSuccessToUnRegister"); }
+void CKivWebSocketPhone::OnDialCallStarted(int line, const char* callerDisplayName, const char* callerUserName,
+                                           const char* dialledNumber) {
+    EventWriter(*this).Int(line).Text(callerDisplayName).Text(callerUserName).Text(dialledNumber).Send(
+        "OnDialCallStarted");
+}
+void CKivWebSocketPhone::OnDialingCall(int line, int statusCode, const char* reason) {
+    EventWriter(*this).Int(line).Int(statusCode).Text(reason).Send("OnDialingCall");
+}
+void CKivWebSocketPhone::OnDialCallFailed(int line, int statusCode, const char* reason, const char* redirectContact) {
+    EventWriter(*this).Int(line).Int(statusCode).Text(reason).Text(redirectContact).Send("OnDialCallFailed");
+}
+void CKivWebSocketPhone::OnDialCallRingToneStarted() { EventWriter(*this).Send("OnDialCallRingToneStarted"); }
+void CKivWebSocketPhone::OnDialCallRingToneEnded() { EventWriter(*this).Send("OnDialCallRingToneEnded"); }
+void CKivWebSocketPhone::OnDialCallBusyToneStarted() { EventWriter(*this).Send("OnDialCallBusyToneStarted"); }
+void CKivWebSocketPhone::OnDialCallBusyToneEnded() { EventWriter(*this).Send("OnDialCallBusyToneEnded"); }
+void CKivWebSocketPhone::OnDialCallConnected(int line, const char* answerSDP, const char* remoteMediaAddress,
+                                             int remoteAudioPort) {
+    EventWriter(*this).Int(line).Text(answerSDP).Text(remoteMediaAddress).Int(remoteAudioPort).Send(
+        "OnDialCallConnected");
+}
+void CKivWebSocketPhone::OnAcceptCallConnected(int line, const char* remoteMediaAddress, int remoteAudioPort) {
+    EventWriter(*this).Int(line).Text(remoteMediaAddress).Int(remoteAudioPort).Send("OnAcceptCallConnected");
+}
+void CKivWebSocketPhone::OnHungupCall(int line) { EventWriter(*this).Int(line).Send("OnHungupCall"); }
+void CKivWebSocketPhone::OnIncomingCallStarted(const char* offerSDP, const char* callId, const char* callerUserName,
+                                               const char* calleeUserName, const char* audioDirection,
+                                               const char* callerAddress, const char* calleeAddress) {
+    EventWriter(*this)
+        .Text(offerSDP)
+        .Text(callId)
+        .Text(callerUserName)
+        .Text(calleeUserName)
+        .Text(audioDirection)
+        .Text(callerAddress)
+        .Text(calleeAddress)
+        .Send("OnIncomingCallStarted");
+}
+void CKivWebSocketPhone::OnIncomingCallEnded(const char* callId) {
+    EventWriter(*this).Text(callId).Send("OnIncomingCallEnded");
+}
+void CKivWebSocketPhone::OnIncomingCallRingToneStarted(const char* callId) {
+    EventWriter(*this).Text(callId).Send("OnIncomingCallRingToneStarted");
+}
+void CKivWebSocketPhone::OnIncomingCallRingToneEnded(const char* callId) {
+    EventWriter(*this).Text(callId).Send("OnIncomingCallRingToneEnded");
+}
+void CKivWebSocketPhone::OnTransferCallFailed(int line, int statusCode, const char* reason) {
+    EventWriter(*this).Int(line).Int(statusCode).Text(reason).Send("OnTransferCallFailed");
+}
+void CKivWebSocketPhone::OnTransferCallAccepted(int line) {
+    EventWriter(*this).Int(line).Send("OnTransferCallAccepted");
+}
+void CKivWebSocketPhone::OnDigitDTMF(int line, const char* digit) {
+    EventWriter(*this).Int(line).Text(digit).Send("OnDigitDTMF");
+}
+void CKivWebSocketPhone::OnVoiceMailMsg(bool messagesWaiting, int newCount, int oldCount, int newUrgentCount,
+                                        int oldUrgentCount, const char* messageAccount) {
+    EventWriter(*this)
+        .Bool(messagesWaiting)
+        .Int(newCount)
+        .Int(oldCount)
+        .Int(newUrgentCount)
+        .Int(oldUrgentCount)
+        .Text(messageAccount)
+        .Send("OnVoiceMailMsg");
+}
+void CKivWebSocketPhone::OnAudioSessionLost(int line) { EventWriter(*this).Int(line).Send("OnAudioSessionLost"); }
+void CKivWebSocketPhone::OnSuccessToHold(int line) { EventWriter(*this).Int(line).Send("OnSuccessToHold"); }
+void CKivWebSocketPhone::OnTryingToHold(int line) { EventWriter(*this).Int(line).Send("OnTryingToHold"); }
+void CKivWebSocketPhone::OnFailToHold(int line) { EventWriter(*this).Int(line).Send("OnFailToHold"); }
+void CKivWebSocketPhone::OnSuccessToUnHold(int line) { EventWriter(*this).Int(line).Send("OnSuccessToUnHold"); }
+void CKivWebSocketPhone::OnTryingToUnHold(int line) { EventWriter(*this).Int(line).Send("OnTryingToUnHold"); }
+void CKivWebSocketPhone::OnFailToUnHold(int line) { EventWriter(*this).Int(line).Send("OnFailToUnHold"); }
+void CKivWebSocketPhone::OnChatContactStatus(const char* contact, int status) {
+    EventWriter(*this).Text(contact).Int(status).Send("OnChatContactStatus");
+}
+void CKivWebSocketPhone::OnChatSendMsgTextSuccess(const char* contact, const char* message, int chatNumber) {
+    EventWriter(*this).Text(contact).Text(message).Int(chatNumber).Send("OnChatSendMsgTextSuccess");
+}
+void CKivWebSocketPhone::OnChatSendMsgTextFail(const char* contact, int statusCode, const char* reason,
+                                               const char* message, int chatNumber) {
+    EventWriter(*this).Text(contact).Int(statusCode).Text(reason).Text(message).Int(chatNumber).Send(
+        "OnChatSendMsgTextFail");
+}
+void CKivWebSocketPhone::OnChatSendMsgTypingSuccess(const char* contact, int chatNumber) {
+    EventWriter(*this).Text(contact).Int(chatNumber).Send("OnChatSendMsgTypingSuccess");
+}
+void CKivWebSocketPhone::OnChatSendMsgTypingFail(const char* contact, int statusCode, const char* reason,
+                                                 int chatNumber) {
+    EventWriter(*this).Text(contact).Int(statusCode).Text(reason).Int(chatNumber).Send("OnChatSendMsgTypingFail");
+}
+void CKivWebSocketPhone::OnChatRecvMsgText(const char* contact, const char* message, bool flag) {
+    EventWriter(*this).Text(contact).Text(message).Bool(flag).Send("OnChatRecvMsgText");
+}
+void CKivWebSocketPhone::OnChatRecvMsgTypingStart(const char* contact) {
+    EventWriter(*this).Text(contact).Send("OnChatRecvMsgTypingStart");
+}
+void CKivWebSocketPhone::OnChatRecvMsgTypingStop(const char* contact) {
+    EventWriter(*this).Text(contact).Send("OnChatRecvMsgTypingStop");
+}
+void CKivWebSocketPhone::OnHoldCall(int line) { EventWriter(*this).Int(line).Send("OnHoldCall"); }
+void CKivWebSocketPhone::OnUnHoldCall(int line) { EventWriter(*this).Int(line).Send("OnUnHoldCall"); }
+void CKivWebSocketPhone::OnAddCallHistory(bool outgoing, const char* displayName, const char* userName,
+                                          const char* number, uint64_t startTime, uint64_t endTime, uint64_t duration,
+                                          uint64_t startDay, int status) {
+    EventWriter(*this)
+        .Bool(outgoing)
+        .Text(displayName)
+        .Text(userName)
+        .Text(number)
+        .UInt64(startTime)
+        .UInt64(endTime)
+        .UInt64(duration)
+        .UInt64(startDay)
+        .Int(status)
+        .Send("OnAddCallHistory");
+}
+void CKivWebSocketPhone::OnBusyLampSubscribeSuccess(const char* contact) {
+    EventWriter(*this).Text(contact).Send("OnBusyLampSubscribeSuccess");
+}
+void CKivWebSocketPhone::OnBusyLampSubscribeFailed(const char* contact, int statusCode, const char* reason) {
+    EventWriter(*this).Text(contact).Int(statusCode).Text(reason).Send("OnBusyLampSubscribeFailed");
+}
+void CKivWebSocketPhone::OnBusyLampContactStatus(const char* contact, int status) {
+    EventWriter(*this).Text(contact).Int(status).Send("OnBusyLampContactStatus");
+}
+void CKivWebSocketPhone::OnIncomingRefreshCallStarted(int line, const char* audioDirection,
+                                                      const char* videoDirection, const char* offerSDP) {
+    EventWriter(*this).Int(line).Text(audioDirection).Text(videoDirection).Text(offerSDP).Send(
+        "OnIncomingRefreshCallStarted");
+}
+void CKivWebSocketPhone::OnIncomingRefreshCallEnded(int line, const char* answerSDP) {
+    EventWriter(*this).Int(line).Text(answerSDP).Send("OnIncomingRefreshCallEnded");
+}
+void CKivWebSocketPhone::OnKivErrorMsg(const char* funcName, const char* errorMsg, int errorCode) {
+    EventWriter(*this).Text(funcName).Text(errorMsg).Int(errorCode).Send("OnKivErrorMsg");
+}
+void CKivWebSocketPhone::OnTraceRecvSIP(const char*, const char*, int) {}
+void CKivWebSocketPhone::OnTraceSendSIP(const char*, const char*, int) {}
+
+} // namespace KivWebSocketServer

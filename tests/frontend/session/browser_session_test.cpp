@@ -1,0 +1,380 @@
+// The browser session over the whole front-end path: a real WebSocket client
+// over TLS on 127.0.0.1 sends JSON requests to the connection clients' owner
+// on a server worker thread; each connection's session runs on its own
+// thread with a real user agent, whose SIP peer is a UDP socket of the test.
+// The JSON events come back to the client.
+#include "frontend/session/KivWebSocketClient.h"
+#include "frontend/session/KivWebSocketPhone.h"
+#include "frontend/session/KivWebSocketServerLibEx.h"
+#include "frontend/wss/KivConnectionRegistry.h"
+#include "frontend/wss/KivWebSocketMain.h"
+#include "sip/facade/ua_facade_fixture.h"
+#include "support/wss_client.h"
+#include "syslib/worker_fixture.h"
+
+#include "platform/KivClock.h"
+#include "syslib/KivCertificate.h"
+#include "webrtc/session/KivBridgeSettings.h"
+#include "webrtc/srtp/KivSrtpLibrary.h"
+
+#include <rapidjson/document.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace KivWebSocketServer;
+using KivFacadeTest::AnswerTo;
+using KivFacadeTest::FirstLine;
+using KivFacadeTest::Header;
+using KivFacadeTest::UdpPeer;
+using KivSystemLib::CKivString;
+using KivTest::TestWorker;
+using KivTest::WssClient;
+
+namespace {
+
+struct Event {
+    std::string name;
+    std::vector<std::string> params;  // texts as they are, numbers and booleans written out
+    std::string Joined() const {
+        std::string s = name + "(";
+        for (size_t i = 0; i < params.size(); ++i) s += (i ? "," : "") + params[i];
+        return s + ")";
+    }
+};
+
+bool ParseEvent(const std::string& text, Event& e) {
+    rapidjson::Document d;
+    d.Parse(text.c_str());
+    if (d.HasParseError() || !d.IsObject() || !d.HasMember("EventName") || !d["EventName"].IsString()) return false;
+    e.name = d["EventName"].GetString();
+    e.params.clear();
+    if (d.HasMember("EventParam")) {
+        for (const auto& v : d["EventParam"].GetArray()) {
+            if (v.IsString()) e.params.emplace_back(v.GetString(), v.GetStringLength());
+            else if (v.IsBool()) e.params.push_back(v.GetBool() ? "true" : "false");
+            else if (v.IsInt64()) e.params.push_back(std::to_string(v.GetInt64()));
+            else if (v.IsUint64()) e.params.push_back(std::to_string(v.GetUint64()));
+        }
+    }
+    return true;
+}
+
+std::string Json(const std::string& func, const std::string& params) {
+    return "{\"FuncName\":\"" + func + "\",\"SessionId\":\"s1\",\"FuncParam\":[" + params + "]}";
+}
+
+std::string Quote(const std::string& s) {
+    std::string q = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') q += '\\', q += c;
+        else if (c == '\r') q += "\\r";
+        else if (c == '\n') q += "\\n";
+        else q += c;
+    }
+    return q + "\"";
+}
+
+// The UDP port of the user agent, from the Via of its request.
+int ViaPort(const std::string& request) {
+    const std::string via = Header(request, "Via");
+    const size_t colon = via.find(':');
+    return colon == std::string::npos ? 0 : std::atoi(via.c_str() + colon + 1);
+}
+
+std::string WithExpires(std::string answer, int seconds) {
+    answer.insert(answer.find("Content-Length:"), "Expires: " + std::to_string(seconds) + "\r\n");
+    return answer;
+}
+
+// A browser's offer: Opus, PCMU and PCMA, one BUNDLE'd audio section.
+std::string BrowserOffer(const std::string& fingerprint) {
+    return "v=0\r\no=- 4611731400430051336 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n"
+           "m=audio 9 UDP/TLS/RTP/SAVPF 111 0 8\r\nc=IN IP4 0.0.0.0\r\n"
+           "a=ice-ufrag:brUf\r\na=ice-pwd:browserPasswordOf24chars\r\n"
+           "a=fingerprint:sha-256 " + fingerprint + "\r\na=setup:actpass\r\na=mid:0\r\na=sendrecv\r\n"
+           "a=rtcp-mux\r\na=rtpmap:111 opus/48000/2\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n";
+}
+
+const std::string& TestPem() {
+    static const std::string pem = [] {
+        KivSystemLib::CKivPemPair pair;
+        KivSystemLib::MakeSelfSignedPem("127.0.0.1", 30, pair);
+        return pair.certPem + pair.keyPem;
+    }();
+    return pem;
+}
+
+class BrowserSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(KivWebRTC::CKivSrtpLibrary::Start());
+        KivWebRTC::SetListenAddressWebRTC("127.0.0.1");
+        ASSERT_TRUE(server.StartThread());
+        bool started = false;
+        server.Run([&] {
+            front = new CKivWebSocketServerLibEx();
+            started = front->Start("", 0, TestPem().c_str(), "/");
+            front->StartTimer(kTimerClientSweep, kClientSweepPeriodMs);
+        });
+        ASSERT_TRUE(started);
+        for (int i = 0; i < 500 && !front->GetMain()->GetBoundPort(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        port = front->GetMain()->GetBoundPort();
+        ASSERT_NE(port, 0);
+    }
+    void TearDown() override {
+        server.Run([&] {
+            front->StopTimer(kTimerClientSweep);
+            front->StopAllClients(front->GetActiveClients());
+            front->StopAllClients(front->GetClosingClients());
+            front->GetMain()->Stop();
+            delete front;
+        });
+        KivPlatform::TestClock::Uninstall();
+        KivWebRTC::CKivSrtpLibrary::Stop();
+    }
+
+    // Connects the browser and waits until its client is active.
+    void Connect(WssClient& browser) {
+        ASSERT_TRUE(browser.Connect(port));
+        for (int i = 0; i < 500 && Active() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(Active(), 1u);
+    }
+    uint32_t Active() {
+        uint32_t n = 0;
+        server.Run([&] { n = front->GetActiveClients().GetCount(); });
+        return n;
+    }
+    uint32_t Closing() {
+        uint32_t n = 0;
+        server.Run([&] { n = front->GetClosingClients().GetCount(); });
+        return n;
+    }
+    // The events up to and including the first one named name (which is last).
+    std::vector<Event> EventsUntil(WssClient& browser, const std::string& name) {
+        std::vector<Event> seen;
+        for (int i = 0; i < 50; ++i) {
+            std::string text;
+            if (!browser.ReadText(text)) break;
+            if (text == kKeepAliveWord) continue;
+            Event e;
+            EXPECT_TRUE(ParseEvent(text, e)) << text;
+            seen.push_back(e);
+            if (e.name == name) return seen;
+        }
+        ADD_FAILURE() << "no " << name << " after " << Names(seen);
+        return seen;
+    }
+    static std::string Names(const std::vector<Event>& events) {
+        std::string s;
+        for (const Event& e : events) s += e.Joined().substr(0, 160) + "\n";
+        return s;
+    }
+    void Initialize(WssClient& browser, const std::string& announced = "") {
+        std::string params = "\"Alice\",\"alice\",\"alice\",\"secret\",\"127.0.0.1\",\"127.0.0.1\"," +
+                             std::to_string(sip.Port());
+        if (!announced.empty()) params += "," + Quote(announced);
+        ASSERT_TRUE(browser.SendText(Json("Initialize", params)));
+    }
+    void RegisterAndAnswer(WssClient& browser) {
+        ASSERT_TRUE(browser.SendText(Json("RegisterToProxy", "3600")));
+        const std::string reg = sip.RecvStarting("REGISTER ", 5000);
+        ASSERT_FALSE(reg.empty());
+        uaPort = ViaPort(reg);
+        sip.Send(WithExpires(AnswerTo(reg, 200, "OK", "regtag", sip.Port()), 3600), uaPort);
+        EventsUntil(browser, "OnSuccessToRegister");
+    }
+
+    TestWorker server;
+    CKivWebSocketServerLibEx* front = nullptr;
+    unsigned short port = 0;
+    UdpPeer sip;
+    int uaPort = 0;
+};
+
+} // namespace
+
+TEST_F(BrowserSession, RegistersDialsAndHangsUpOverJson) {
+    WssClient browser;
+    Connect(browser);
+    Initialize(browser);
+    auto init = EventsUntil(browser, "OnInitialized");
+    ASSERT_FALSE(init.empty());
+    RegisterAndAnswer(browser);
+
+    const std::string fingerprint = KivSystemLib::CertificateFingerprintSha256(TestPem());
+    ASSERT_TRUE(browser.SendText(
+        Json("DialCall", "0," + Quote(BrowserOffer(fingerprint)) + ",\"Alice\",\"alice\",\"200\"")));
+    const std::string invite = sip.RecvStarting("INVITE ", 5000);
+    ASSERT_FALSE(invite.empty());
+    EXPECT_EQ(FirstLine(invite).substr(0, 14), "INVITE sip:200");
+    // Of the browser's codecs only PCMU and PCMA reach the SIP side, with telephone-event.
+    EXPECT_NE(invite.find("m=audio"), std::string::npos);
+    EXPECT_EQ(invite.find("opus"), std::string::npos) << invite;
+    sip.Send(AnswerTo(invite, 200, "OK", "calltag", sip.Port(), KivFacadeTest::PeerSdp(40000)), uaPort);
+    auto connected = EventsUntil(browser, "OnDialCallConnected");
+    ASSERT_FALSE(connected.empty());
+    const Event& c = connected.back();
+    ASSERT_EQ(c.params.size(), 4u);
+    EXPECT_EQ(c.params[0], "0");
+    EXPECT_NE(c.params[1].find("a=setup:active"), std::string::npos) << c.params[1];
+    EXPECT_NE(c.params[1].find("a=fingerprint:sha-256 "), std::string::npos);
+    EXPECT_NE(c.params[1].find("a=candidate:"), std::string::npos);
+    EXPECT_FALSE(sip.RecvStarting("ACK ", 5000).empty());
+
+    ASSERT_TRUE(browser.SendText(Json("DisconnectCall", "0")));
+    const std::string bye = sip.RecvStarting("BYE ", 5000);
+    ASSERT_FALSE(bye.empty());
+    sip.Send(AnswerTo(bye, 200, "OK", "", sip.Port()), uaPort);
+    auto history = EventsUntil(browser, "OnAddCallHistory");
+    ASSERT_FALSE(history.empty());
+    const Event& h = history.back();
+    ASSERT_EQ(h.params.size(), 9u);
+    EXPECT_EQ(h.params[0], "true");
+    EXPECT_EQ(h.params[2], "alice");
+    EXPECT_EQ(h.params[3], "200");
+}
+
+// Requests that must end without any effect are followed by one that raises
+// a known event: the first event the browser sees must be that one.
+TEST_F(BrowserSession, MalformedOrMistypedRequestsAreDroppedWithoutAnEvent) {
+    WssClient browser;
+    Connect(browser);
+    Initialize(browser);
+    EventsUntil(browser, "OnInitialized");
+    const char* dropped[] = {
+        "not json",
+        "[\"HoldCall\",1]",
+        "{\"FuncParam\":[1]}",
+        "{\"FuncName\":7,\"FuncParam\":[1]}",
+        "{\"FuncName\":\"\",\"FuncParam\":[1]}",
+        "{\"FuncName\":\"holdcall\",\"FuncParam\":[1]}",
+        "{\"FuncName\":\"NoSuchFunction\",\"FuncParam\":[1]}",
+        "{\"FuncName\":\"HoldCall\",\"FuncParam\":[2]}",
+        "{\"FuncName\":\"HoldCall\",\"FuncParam\":[-1]}",
+        "{\"FuncName\":\"HoldCall\",\"FuncParam\":[\"1\"]}",
+        "{\"FuncName\":\"HoldCall\",\"FuncParam\":[]}",
+        "{\"FuncName\":\"HoldCall\"}",
+        "{\"FuncName\":\"TransferCallConsult\",\"FuncParam\":[0,2]}",
+        "{\"FuncName\":\"DialCall\",\"FuncParam\":[0,\"v=0\",\"a\",\"b\"]}",
+        "{\"FuncName\":\"AcceptRefreshCall\",\"FuncParam\":[0,\"v=0\"]}",
+        "{\"FuncName\":\"AcceptRefreshCall\",\"FuncParam\":[1,\"v=0\"]}",
+        "{\"FuncName\":\"VoiceChanger\"}",
+        "{\"FuncName\":\"DetectAMD\"}",
+        "{\"FuncName\":\"GetVersionFile\"}",
+        "{\"FuncName\":\"HoldCall\",\"FuncParam\":[1]} trailing",
+    };
+    for (const char* text : dropped) ASSERT_TRUE(browser.SendText(text)) << text;
+    ASSERT_TRUE(browser.SendText(Json("UnHoldCall", "1")));
+    auto events = EventsUntil(browser, "OnKivErrorMsg");
+    ASSERT_EQ(events.size(), 1u) << Names(events);
+    EXPECT_EQ(events[0].params, (std::vector<std::string>{"UnHoldLine", "Selected line is not in Voice Session!", events[0].params.back()}));
+}
+
+TEST_F(BrowserSession, HandlersThatDoMoreThanPassTheirParameters) {
+    WssClient browser;
+    Connect(browser);
+    auto errorsUntilMarker = [&] {
+        // The marker: UnHoldCall raises its own error; every error before it
+        // came from the requests sent first.
+        EXPECT_TRUE(browser.SendText(Json("UnHoldCall", "0")));
+        std::vector<std::string> funcs;
+        for (int i = 0; i < 10; ++i) {
+            auto events = EventsUntil(browser, "OnKivErrorMsg");
+            if (events.empty()) break;
+            funcs.push_back(events.back().params.at(0) + ":" + events.back().params.at(1));
+            if (events.back().params.at(0) == "UnHoldLine") break;
+        }
+        return funcs;
+    };
+    const std::string offline = "Please make your SIP Account online first!";
+
+    // DisconnectCall on a line without a leg still reaches the user agent
+    // (which, not initialised, refuses it).
+    ASSERT_TRUE(browser.SendText(Json("DisconnectCall", "1")));
+    EXPECT_EQ(errorsUntilMarker(),
+              (std::vector<std::string>{"DisconnectCall:" + offline, "UnHoldLine:" + offline}));
+
+    // A refused RegisterToProxy does not switch automatic re-registration on
+    // (which would raise its own error here).
+    ASSERT_TRUE(browser.SendText(Json("RegisterToProxy", "3600")));
+    EXPECT_EQ(errorsUntilMarker(),
+              (std::vector<std::string>{"RegisterToProxy:" + offline, "UnHoldLine:" + offline}));
+
+    // An announced address that does not resolve: one error, the user agent
+    // stays uninitialised.
+    Initialize(browser, "no-such-host.invalid");
+    EXPECT_EQ(errorsUntilMarker(), (std::vector<std::string>{"Initialize:Unable to resolve: no-such-host.invalid",
+                                                              "UnHoldLine:" + offline}));
+
+    // A second Initialize un-initialises first.
+    Initialize(browser);
+    EventsUntil(browser, "OnInitialized");
+    Initialize(browser);
+    auto again = EventsUntil(browser, "OnInitialized");
+    std::vector<std::string> names;
+    for (const Event& e : again) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"OnUnInitialized", "OnInitialized"}));
+    EXPECT_EQ(errorsUntilMarker(), (std::vector<std::string>{"UnHoldLine:Selected line is not in Voice Session!"}));
+}
+
+// The browser goes away: its account is unregistered at once, its client is
+// marked, stopped and deleted over three sweep ticks.
+TEST_F(BrowserSession, DisconnectionUnregistersAtOnceAndTheSweepDeletesTheClientOnTheThirdTick) {
+    WssClient browser;
+    Connect(browser);
+    Initialize(browser);
+    EventsUntil(browser, "OnInitialized");
+    RegisterAndAnswer(browser);
+    KivPlatform::TestClock::Install();
+    browser.SendClose(1000);
+    const std::string unreg = sip.RecvStarting("REGISTER ", 5000);
+    ASSERT_FALSE(unreg.empty());
+    EXPECT_NE(unreg.find("xpires: 0"), std::string::npos) << unreg;
+    EXPECT_EQ(Active(), 0u);
+    EXPECT_EQ(Closing(), 1u);
+    auto state = [&] {
+        int s = 99;
+        server.Run([&] {
+            auto pos = front->GetClosingClients().BeforeStart();
+            CKivWebSocketClient* c = nullptr;
+            if (front->GetClosingClients().GetNextAssoc(pos, c)) s = c->GetCloseState();
+        });
+        return s;
+    };
+    EXPECT_EQ(state(), kCloseJustDisconnected);
+    KivPlatform::TestClock::AdvanceMs(kClientSweepPeriodMs);
+    EXPECT_EQ(state(), kCloseMarked);
+    KivPlatform::TestClock::AdvanceMs(kClientSweepPeriodMs);
+    EXPECT_EQ(state(), kCloseStopping);
+    KivPlatform::TestClock::AdvanceMs(kClientSweepPeriodMs);
+    EXPECT_EQ(Closing(), 0u);
+    EXPECT_EQ(state(), 99);
+}
+
+// A text for a connection whose client is closing is dropped; stopping
+// with clients in both tables stops and deletes them all.
+TEST_F(BrowserSession, TextsForClosingClientsAreDroppedAndStopEmptiesBothTables) {
+    WssClient first, second;
+    Connect(first);
+    ASSERT_TRUE(second.Connect(port));
+    for (int i = 0; i < 500 && Active() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(Active(), 2u);
+    first.SendClose(1000);
+    for (int i = 0; i < 500 && Closing() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(Closing(), 1u);
+    server.Run([&] {
+        // The closing client's id is 1; its text finds no active client.
+        front->OnText(1, "{\"FuncName\":\"UnHoldCall\",\"FuncParam\":[0]}");
+    });
+    server.Run([&] {
+        front->StopAllClients(front->GetActiveClients());
+        front->StopAllClients(front->GetClosingClients());
+    });
+    EXPECT_EQ(Active(), 0u);
+    EXPECT_EQ(Closing(), 0u);
+    server.Run([&] { EXPECT_TRUE(front->GetActiveClients().IsEmpty()); });
+}
