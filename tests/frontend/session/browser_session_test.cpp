@@ -98,6 +98,23 @@ std::string BrowserOffer(const std::string& fingerprint) {
            "a=rtcp-mux\r\na=rtpmap:111 opus/48000/2\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n";
 }
 
+// The browser's answer to the gateway's offer: PCMU, the browser as DTLS client.
+std::string BrowserAnswer(const std::string& fingerprint) {
+    return "v=0\r\no=- 4611731400430051337 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n"
+           "m=audio 9 UDP/TLS/RTP/SAVPF 0\r\nc=IN IP4 0.0.0.0\r\n"
+           "a=ice-ufrag:brUf\r\na=ice-pwd:browserPasswordOf24chars\r\n"
+           "a=fingerprint:sha-256 " + fingerprint + "\r\na=setup:active\r\na=mid:0\r\na=sendrecv\r\n"
+           "a=rtcp-mux\r\na=rtpmap:0 PCMU/8000\r\n";
+}
+
+// A request of the SIP peer inside the dialog of the user agent's 200.
+std::string InDialog(const std::string& method, const std::string& ok, int peerPort, int cseq) {
+    return method + " sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peerPort) +
+           ";branch=z9hG4bK-" + method + std::to_string(cseq) + "\r\nMax-Forwards: 70\r\nFrom: " +
+           Header(ok, "From") + "\r\nTo: " + Header(ok, "To") + "\r\nCall-ID: " + Header(ok, "Call-ID") +
+           "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\nContent-Length: 0\r\n\r\n";
+}
+
 const std::string& TestPem() {
     static const std::string pem = [] {
         KivSystemLib::CKivPemPair pair;
@@ -236,6 +253,64 @@ TEST_F(BrowserSession, RegistersDialsAndHangsUpOverJson) {
     EXPECT_EQ(h.params[0], "true");
     EXPECT_EQ(h.params[2], "alice");
     EXPECT_EQ(h.params[3], "200");
+}
+
+// A call from the SIP side: the browser is offered it, accepts one with its
+// answer and rejects another; the SIP side hangs up the accepted one.
+TEST_F(BrowserSession, IncomingCallsAreOfferedAcceptedRejectedAndHungUpOverJson) {
+    WssClient browser;
+    Connect(browser);
+    Initialize(browser);
+    EventsUntil(browser, "OnInitialized");
+    RegisterAndAnswer(browser);
+
+    sip.Send(KivFacadeTest::IncomingInvite("call-in-1", sip.Port(), 41000), uaPort);
+    auto offered = EventsUntil(browser, "OnIncomingCallStarted");
+    ASSERT_FALSE(offered.empty());
+    const Event& in = offered.back();
+    ASSERT_EQ(in.params.size(), 7u);
+    EXPECT_EQ(in.params[1], "call-in-1");
+    EXPECT_EQ(in.params[2], "bob");
+    EXPECT_NE(in.params[0].find("a=setup:actpass"), std::string::npos) << in.params[0];
+    EXPECT_NE(in.params[0].find("PCMU/8000"), std::string::npos);
+    EventsUntil(browser, "OnIncomingCallRingToneStarted");
+
+    const std::string fingerprint = KivSystemLib::CertificateFingerprintSha256(TestPem());
+    ASSERT_TRUE(browser.SendText(Json("AcceptCall", "0," + Quote(BrowserAnswer(fingerprint)) + ",\"call-in-1\"")));
+    const std::string ok = sip.RecvStarting("SIP/2.0 200", 5000);
+    ASSERT_FALSE(ok.empty());
+    EXPECT_EQ(Header(ok, "Call-ID"), "call-in-1");
+    EXPECT_NE(ok.find("m=audio"), std::string::npos);
+    sip.Send("ACK sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(sip.Port()) +
+                 ";branch=z9hG4bK-ack1\r\nMax-Forwards: 70\r\nFrom: " + Header(ok, "From") + "\r\nTo: " +
+                 Header(ok, "To") + "\r\nCall-ID: call-in-1\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n",
+             uaPort);
+    auto accepted = EventsUntil(browser, "OnAcceptCallConnected");
+    ASSERT_FALSE(accepted.empty());
+    EXPECT_EQ(accepted.back().params.at(0), "0");
+
+    // A second call while the first runs: the browser rejects it.
+    sip.Send(KivFacadeTest::IncomingInvite("call-in-2", sip.Port(), 41002), uaPort);
+    auto second = EventsUntil(browser, "OnIncomingCallStarted");
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second.back().params.at(1), "call-in-2");
+    ASSERT_TRUE(browser.SendText(Json("RejectCall", "\"call-in-2\"")));
+    std::string rejected;
+    for (int i = 0; i < 5 && rejected.empty(); ++i) {
+        std::string m = sip.Recv(5000);
+        if (Header(m, "Call-ID") == "call-in-2" && m.rfind("SIP/2.0 4", 0) == 0) rejected = m;
+        if (Header(m, "Call-ID") == "call-in-2" && m.rfind("SIP/2.0 6", 0) == 0) rejected = m;
+    }
+    EXPECT_FALSE(rejected.empty());
+    auto ended = EventsUntil(browser, "OnIncomingCallEnded");
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(ended.back().params, std::vector<std::string>{"call-in-2"});
+
+    // The SIP side hangs up the first.
+    sip.Send(InDialog("BYE", ok, sip.Port(), 2), uaPort);
+    auto hungup = EventsUntil(browser, "OnHungupCall");
+    ASSERT_FALSE(hungup.empty());
+    EXPECT_EQ(hungup.back().params, std::vector<std::string>{"0"});
 }
 
 // Requests that must end without any effect are followed by one that raises
