@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <mutex>
 
 namespace KivWebSocketServer {
@@ -132,9 +133,8 @@ bool CKivWebSocketMain::Start(int port, const CKivString& certificate, const CKi
     pathPattern_ = path.GetLength() > 0 ? path.GetText() : "/";
     boundPort_.store(0);
     server_ = std::move(server);
-    unsigned short listenPort = static_cast<unsigned short>(std::clamp(port, 0, 65535));
     try {
-        ioThread_ = std::thread([this, listenPort, pattern = pathPattern_] { RunServer(listenPort, pattern); });
+        ioThread_ = std::thread([this, port, pattern = pathPattern_] { RunServer(port, pattern); });
     } catch (const std::exception&) {
         server_.reset();
         Close();
@@ -144,10 +144,13 @@ bool CKivWebSocketMain::Start(int port, const CKivString& certificate, const CKi
     return true;
 }
 
-void CKivWebSocketMain::RunServer(unsigned short port, std::string pattern) {
+void CKivWebSocketMain::RunServer(int port, std::string pattern) {
     try {
+        // A port outside the TCP range can't be bound: the thread ends as
+        // after any other bind failure.
+        if (port < 0 || port > 65535) throw std::out_of_range("listen port");
         server_->config.address.clear();
-        server_->config.port = port;
+        server_->config.port = static_cast<unsigned short>(port);
         std::string error;
         std::shared_ptr<Endpoint> endpoint = server_->AddEndpoint(pattern, error);
         if (endpoint) {

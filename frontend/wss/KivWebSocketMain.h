@@ -139,7 +139,7 @@ public:
     void OnError(const std::shared_ptr<Connection>& connection);
 
 private:
-    void RunServer(unsigned short port, std::string pattern);
+    void RunServer(int port, std::string pattern);
 
     CKivWebSocketServerLib* owner_;
     std::unique_ptr<SocketServer> server_;

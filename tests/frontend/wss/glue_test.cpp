@@ -195,6 +195,34 @@ TEST_F(Glue, CertificateInputDecidesWhetherTheServerStarts) {
     std::remove(cutFile.c_str());
 }
 
+// A port that can't be bound does not fail the start: the I/O thread ends
+// quietly, the glue counts as running until it is stopped.
+TEST_F(Glue, UnbindablePortsStartButNothingListens) {
+    std::string pem = KivWssTest::TestPem();
+    ASSERT_TRUE(Start(pem));
+    const int taken = Port();
+    for (int port : {-1, 65536, 70000, taken}) {
+        // The second start stops the first (so "taken" is bound by a third party below).
+        bool ok = false;
+        std::unique_ptr<KivWebSocketServer::SocketServer> holder;
+        if (port == taken) {
+            std::string error;
+            holder = KivWebSocketServer::SocketServer::Create(pem, pem, error);
+            ASSERT_TRUE(holder);
+            holder->config.port = static_cast<unsigned short>(taken);
+            holder->config.reuseAddress = false;
+            worker.Run([&] { owner->GetMain()->Stop(); });
+            ASSERT_TRUE(holder->Bind(error)) << error;
+        }
+        worker.Run([&] { ok = owner->Start("", port, pem.c_str(), "/"); });
+        EXPECT_TRUE(ok) << port;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(Port(), 0) << port;
+        EXPECT_TRUE(owner->GetMain()->IsRunning()) << port;
+        worker.Run([&] { owner->GetMain()->Stop(); });
+    }
+}
+
 TEST_F(Glue, PathPatternAndRestart) {
     ASSERT_TRUE(Start(KivWssTest::TestPem(), ""));
     EXPECT_EQ(owner->GetMain()->GetPathPattern(), "/");
