@@ -313,6 +313,48 @@ TEST_F(BrowserSession, IncomingCallsAreOfferedAcceptedRejectedAndHungUpOverJson)
     EXPECT_EQ(hungup.back().params, std::vector<std::string>{"0"});
 }
 
+// Without telephone-event in the SIP side's answer, a digit of type -1 (also
+// when the third parameter is missing or not an integer) goes as SIP INFO;
+// type 0 (RFC 2833 only) sends nothing.
+TEST_F(BrowserSession, DigitsWithoutATypeUseTheDefaultType) {
+    WssClient browser;
+    Connect(browser);
+    Initialize(browser);
+    EventsUntil(browser, "OnInitialized");
+    RegisterAndAnswer(browser);
+    const std::string fingerprint = KivSystemLib::CertificateFingerprintSha256(TestPem());
+    ASSERT_TRUE(browser.SendText(
+        Json("DialCall", "0," + Quote(BrowserOffer(fingerprint)) + ",\"Alice\",\"alice\",\"200\"")));
+    const std::string invite = sip.RecvStarting("INVITE ", 5000);
+    ASSERT_FALSE(invite.empty());
+    const std::string noEvents = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                 "m=audio 40010 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
+    sip.Send(AnswerTo(invite, 200, "OK", "calltag", sip.Port(), noEvents), uaPort);
+    EventsUntil(browser, "OnDialCallConnected");
+    ASSERT_FALSE(sip.RecvStarting("ACK ", 5000).empty());
+    struct Case {
+        const char* params;
+        bool info;
+    } cases[] = {
+        {"0,\"5\"", true},
+        {"0,\"6\",\"1\"", true},
+        {"0,\"7\",0", false},
+        {"0,\"8\",-1", true},
+        {"0,\"9\",1", true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(browser.SendText(Json("DigitDTMF", c.params)));
+        const std::string info = sip.RecvStarting("INFO ", c.info ? 5000 : 500);
+        EXPECT_EQ(!info.empty(), c.info) << c.params;
+        if (!info.empty()) {
+            EXPECT_NE(info.find("application/dtmf-relay"), std::string::npos);
+            const std::string digit(1, std::string(c.params)[3]);
+            EXPECT_NE(KivFacadeTest::Body(info).find("Signal=" + digit), std::string::npos) << info;
+            sip.Send(AnswerTo(info, 200, "OK", "", sip.Port()), uaPort);
+        }
+    }
+}
+
 // Requests that must end without any effect are followed by one that raises
 // a known event: the first event the browser sees must be that one.
 TEST_F(BrowserSession, MalformedOrMistypedRequestsAreDroppedWithoutAnEvent) {
