@@ -1,7 +1,9 @@
 // Every event of the browser session as the JSON text the browser receives:
 // its name, and each parameter with its JSON type and value, in argument order.
 #include "frontend/session/KivWebSocketPhone.h"
+#include "sip/facade/ua_facade_fixture.h"
 #include "syslib/worker_fixture.h"
+#include "webrtc/session/KivBridgeSettings.h"
 
 #include <rapidjson/document.h>
 
@@ -142,4 +144,79 @@ TEST(SessionEvents, EveryEventIsWrittenWithItsParametersInOrderAndType) {
         EXPECT_TRUE(phone.texts.empty());
     });
     EXPECT_EQ(std::size(cases), 55u);
+}
+
+// Every function with parameter lists of every shape (none, wrong types,
+// extreme integers, lines out of range, texts that are no SDP, long texts),
+// with the user agent not initialised and then initialised towards a UDP
+// peer: the session never crashes and everything it sends is a well-formed
+// event.
+TEST(SessionEvents, EveryFunctionTakesHostileParametersSafely) {
+    const char* names[] = {"GetVersionFile", "GetVersionSDK", "Initialize", "UnInitialize", "RegisterToProxy",
+                           "UnRegisterToProxy", "DialCall", "DisconnectCall", "AcceptCall", "RejectCall",
+                           "TransferCallBlind", "TransferCallConsult", "HoldCall", "UnHoldCall", "IsCallHold",
+                           "IsCallConnected", "EnableKeepAlive", "DisableKeepAlive", "DigitDTMF", "DonotDisturb",
+                           "SetSessionLostTick", "SetUserAgentSIP", "SetSubjectSDP", "ChatFindContact",
+                           "ChatAddContact", "ChatRemoveContact", "ChatSendMessageTyping", "ChatSendMessageText",
+                           "ChatSubscribeContactAll", "ChatSetMyStatus", "VoiceChanger", "ForwardCall", "DetectAMD",
+                           "AddCustomHeader", "RemoveCustomHeader", "RemoveCustomHeaderAll",
+                           "AddCustomHeaderReferToURI", "RemoveCustomHeaderReferToURI",
+                           "RemoveCustomHeaderAllReferToURI", "AutoRegistration", "BusyLampGetContactStatus",
+                           "BusyLampFindContact", "BusyLampAddContact", "BusyLampRemoveContact",
+                           "BusyLampSubscribeContactAll", "AcceptRefreshCall"};
+    const std::string longText(100000, 'A');
+    const std::string shapes[] = {
+        "",
+        "null",
+        "1",
+        "-1",
+        "2147483647",
+        "-2147483648",
+        "true",
+        "\"x\"",
+        "0,\"v=0\\r\\nm=audio 9 RTP/AVP 0\\r\\n\",\"a\",\"b\",\"c\"",
+        "1,\"not an sdp\",\"call-id\"",
+        "0,1,\"X-Name\",\"value\\r\\nInjected: 1\"",
+        "0,-5,\"X\"",
+        "true,-1,-1",
+        "false,\"\"",
+        "\"bob\",true",
+        "\"bob\",\"hi\",2147483647,-2147483648",
+        "\"" + longText + "\",\"" + longText + "\"",
+        "0,\"" + longText + "\",\"a\",\"b\",\"c\"",
+        "\"a\",\"b\",\"c\",\"d\",\"e\",\"\",5060,\"300.1.2.3\"",
+        "{},[],1.5,1e3,4294967296",
+    };
+    KivFacadeTest::UdpPeer peer;
+    KivWebRTC::SetListenAddressWebRTC("127.0.0.1");
+    KivTest::TestWorker session;
+    ASSERT_TRUE(session.StartThread());
+    TextKeepingSession* phone = nullptr;
+    session.Run([&] { phone = new TextKeepingSession(); });
+    // One request per turn of the session's thread, so that the user agent's
+    // queued events are delivered between them.
+    auto receive = [&](const std::string& request) {
+        session.Run([&] { phone->ReceiveText(request.data(), request.size()); });
+    };
+    auto everything = [&] {
+        for (const char* name : names) {
+            if (std::string(name) == "Initialize" || std::string(name) == "UnInitialize") continue;
+            for (const std::string& shape : shapes)
+                receive(std::string("{\"FuncName\":\"") + name + "\",\"FuncParam\":[" + shape + "]}");
+        }
+    };
+    everything();
+    for (const std::string& shape : shapes) receive("{\"FuncName\":\"Initialize\",\"FuncParam\":[" + shape + "]}");
+    session.Run([&] { phone->texts.clear(); });
+    receive("{\"FuncName\":\"Initialize\",\"FuncParam\":[\"A\",\"a\",\"a\",\"p\",\"127.0.0.1\",\"127.0.0.1\"," +
+            std::to_string(peer.Port()) + "]}");
+    everything();
+    session.Run([] {});
+    session.Run([&] {
+        ASSERT_FALSE(phone->texts.empty());
+        EXPECT_EQ(Describe(phone->texts[0]), "OnInitialized()");
+        for (const std::string& text : phone->texts) EXPECT_NE(Describe(text), "") << text.substr(0, 200);
+        EXPECT_GT(phone->texts.size(), 20u);  // the handlers reached the user agent
+        delete phone;
+    });
 }
