@@ -90,7 +90,9 @@ public:
     ~CKivWebSocketMain() override;
 
     // On the server worker thread. Stops what runs, reads the certificate
-    // input (empty: the installation's default chain and key; a text holding
+    // input (empty: the installation's default chain and key, the settings
+    // "wss.cert_pem" and "wss.key_pem" (PEM or "file:PATH"), or, when either
+    // is unset, a self-signed pair made once per process; a text holding
     // a PKCS #8 key block and a certificate block: the PEM itself; anything
     // else: the path of a PEM file, of which 16,000 bytes at most are read),
     // makes the server and starts its I/O thread, which binds and listens on

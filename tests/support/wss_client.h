@@ -5,6 +5,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -51,6 +52,20 @@ public:
         ssl_ = SSL_new(ctx_);
         SSL_set_fd(ssl_, fd_);
         if (SSL_connect(ssl_) != 1) return false;
+        peerFingerprint_.clear();
+        if (X509* cert = SSL_get1_peer_certificate(ssl_)) {
+            unsigned char md[EVP_MAX_MD_SIZE];
+            unsigned int n = 0;
+            if (X509_digest(cert, EVP_sha256(), md, &n) == 1) {
+                static const char* hex = "0123456789ABCDEF";
+                for (unsigned int i = 0; i < n; ++i) {
+                    if (i) peerFingerprint_ += ':';
+                    peerFingerprint_ += hex[md[i] >> 4];
+                    peerFingerprint_ += hex[md[i] & 15];
+                }
+            }
+            X509_free(cert);
+        }
         std::string req = "GET " + path +
                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
@@ -151,6 +166,8 @@ public:
     }
 
     unsigned short LocalPort() const { return localPort_; }
+    // The SHA-256 fingerprint of the server's certificate ("AB:01:..."), after Connect.
+    const std::string& PeerFingerprint() const { return peerFingerprint_; }
     int closeStatus = 0;
 
 private:
@@ -180,6 +197,7 @@ private:
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
     unsigned short localPort_ = 0;
+    std::string peerFingerprint_;
     std::mt19937 rng_{std::random_device{}()};
 };
 

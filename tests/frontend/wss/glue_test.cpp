@@ -10,6 +10,8 @@
 #include "syslib/worker_fixture.h"
 
 #include "platform/KivClock.h"
+#include "syslib/KivCertificate.h"
+#include "syslib/KivSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +223,33 @@ TEST_F(Glue, UnbindablePortsStartButNothingListens) {
         EXPECT_TRUE(owner->GetMain()->IsRunning()) << port;
         worker.Run([&] { owner->GetMain()->Stop(); });
     }
+}
+
+// The empty certificate text: the installation's chain and key when both are
+// set, else one self-signed pair made once per process.
+TEST_F(Glue, EmptyCertificateTextUsesTheInstallationsPair) {
+    KivSystemLib::CKivPemPair pair;
+    ASSERT_TRUE(KivSystemLib::MakeSelfSignedPem("installation", 30, pair));
+    KivSystemLib::CKivSettings::SetOverride("wss.cert_pem", pair.certPem);
+    KivSystemLib::CKivSettings::SetOverride("wss.key_pem", pair.keyPem);
+    ASSERT_TRUE(Start(""));
+    WssClient client;
+    ASSERT_TRUE(client.Connect(Port()));
+    EXPECT_EQ(client.PeerFingerprint(), KivSystemLib::CertificateFingerprintSha256(pair.certPem));
+    client.Disconnect();
+
+    KivSystemLib::CKivSettings::SetOverride("wss.cert_pem", std::nullopt);
+    KivSystemLib::CKivSettings::SetOverride("wss.key_pem", std::nullopt);
+    std::string generated[2];
+    for (std::string& fingerprint : generated) {
+        ASSERT_TRUE(Start(""));
+        WssClient other;
+        ASSERT_TRUE(other.Connect(Port()));
+        fingerprint = other.PeerFingerprint();
+    }
+    EXPECT_FALSE(generated[0].empty());
+    EXPECT_NE(generated[0], KivSystemLib::CertificateFingerprintSha256(pair.certPem));
+    EXPECT_EQ(generated[0], generated[1]);
 }
 
 TEST_F(Glue, PathPatternAndRestart) {
