@@ -35,6 +35,8 @@ std::string DefaultCertificatePem() {
     std::string cert = CKivSettings::GetTextOrFile("wss.cert_pem");
     std::string key = CKivSettings::GetTextOrFile("wss.key_pem");
     if (!cert.empty() && !key.empty()) return cert + "\n" + key;
+    // Only one of the two set is a broken installation, not a missing one.
+    if (!cert.empty() || !key.empty()) return std::string();
     static const std::string generated = [] {
         KivSystemLib::CKivPemPair pair;
         if (!KivSystemLib::MakeSelfSignedPem("localhost", 365, pair)) return std::string();

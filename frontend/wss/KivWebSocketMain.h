@@ -91,8 +91,9 @@ public:
 
     // On the server worker thread. Stops what runs, reads the certificate
     // input (empty: the installation's default chain and key, the settings
-    // "wss.cert_pem" and "wss.key_pem" (PEM or "file:PATH"), or, when either
-    // is unset, a self-signed pair made once per process; a text holding
+    // "wss.cert_pem" and "wss.key_pem" (PEM or "file:PATH"), or, when both
+    // are unset, a self-signed pair made once per process (only one of them
+    // set fails the start); a text holding
     // a PKCS #8 key block and a certificate block: the PEM itself; anything
     // else: the path of a PEM file, of which 16,000 bytes at most are read),
     // makes the server and starts its I/O thread, which binds and listens on

@@ -226,7 +226,7 @@ TEST_F(Glue, UnbindablePortsStartButNothingListens) {
 }
 
 // The empty certificate text: the installation's chain and key when both are
-// set, else one self-signed pair made once per process.
+// set, one self-signed pair made once per process when neither is.
 TEST_F(Glue, EmptyCertificateTextUsesTheInstallationsPair) {
     KivSystemLib::CKivPemPair pair;
     ASSERT_TRUE(KivSystemLib::MakeSelfSignedPem("installation", 30, pair));
@@ -237,6 +237,13 @@ TEST_F(Glue, EmptyCertificateTextUsesTheInstallationsPair) {
     ASSERT_TRUE(client.Connect(Port()));
     EXPECT_EQ(client.PeerFingerprint(), KivSystemLib::CertificateFingerprintSha256(pair.certPem));
     client.Disconnect();
+
+    // Only one of the two set is refused.
+    KivSystemLib::CKivSettings::SetOverride("wss.key_pem", std::nullopt);
+    EXPECT_FALSE(Start(""));
+    KivSystemLib::CKivSettings::SetOverride("wss.cert_pem", std::nullopt);
+    KivSystemLib::CKivSettings::SetOverride("wss.key_pem", pair.keyPem);
+    EXPECT_FALSE(Start(""));
 
     KivSystemLib::CKivSettings::SetOverride("wss.cert_pem", std::nullopt);
     KivSystemLib::CKivSettings::SetOverride("wss.key_pem", std::nullopt);
