@@ -14,10 +14,38 @@ namespace {
 
 std::atomic<uint32_t> g_routeSeq{1};
 
-// One request and its answer on a fresh netlink socket. The kernel answers
-// a route request inside the send call, so the answer is read without
-// waiting: a missing answer is a failure, never a hang.
-bool AskRoute(uint32_t destAddr, bool fibMatch, uint32_t& ifIndex) {
+} // namespace
+
+bool ParseRouteReplyInterface(const uint8_t* data, size_t len, uint32_t seq, uint32_t& ifIndex) {
+    if (!data) return false;
+    // Netlink messages are 4-byte aligned; copy so that the headers can be read
+    // in place whatever the caller's buffer alignment.
+    alignas(nlmsghdr) uint8_t copy[8192];
+    if (len > sizeof copy) return false;
+    std::memcpy(copy, data, len);
+    int left = static_cast<int>(len);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(copy); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_seq != seq) continue;
+        if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return false;
+        if (h->nlmsg_type != RTM_NEWROUTE) continue;
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return false;
+        auto* route = static_cast<rtmsg*>(NLMSG_DATA(h));
+        int attrLeft = static_cast<int>(RTM_PAYLOAD(h));
+        for (auto* a = RTM_RTA(route); RTA_OK(a, attrLeft); a = RTA_NEXT(a, attrLeft)) {
+            if (a->rta_type != RTA_OIF) continue;
+            if (RTA_PAYLOAD(a) < sizeof(uint32_t)) return false;
+            uint32_t index;
+            std::memcpy(&index, RTA_DATA(a), sizeof index);
+            if (index == 0) return false;
+            ifIndex = index;
+            return true;
+        }
+        return false;  // an answer without an interface (multipath, blackhole)
+    }
+    return false;
+}
+
+bool AskRouteTable(uint32_t destAddr, bool fibMatch, const RouteReplyReader& read) {
     const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (fd < 0) return false;
 
@@ -50,45 +78,17 @@ bool AskRoute(uint32_t destAddr, bool fibMatch, uint32_t& ifIndex) {
         alignas(nlmsghdr) uint8_t answer[8192];
         const ssize_t n = recv(fd, answer, sizeof answer, MSG_DONTWAIT | MSG_TRUNC);
         if (n > 0 && static_cast<size_t>(n) <= sizeof answer)
-            ok = ParseRouteReplyInterface(answer, static_cast<size_t>(n), seq, ifIndex);
+            ok = read(answer, static_cast<size_t>(n), seq);
     }
     close(fd);
     return ok;
 }
 
-} // namespace
-
-bool ParseRouteReplyInterface(const uint8_t* data, size_t len, uint32_t seq, uint32_t& ifIndex) {
-    if (!data) return false;
-    // Netlink messages are 4-byte aligned; copy so that the headers can be read
-    // in place whatever the caller's buffer alignment.
-    alignas(nlmsghdr) uint8_t copy[8192];
-    if (len > sizeof copy) return false;
-    std::memcpy(copy, data, len);
-    int left = static_cast<int>(len);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(copy); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-        if (h->nlmsg_seq != seq) continue;
-        if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return false;
-        if (h->nlmsg_type != RTM_NEWROUTE) continue;
-        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return false;
-        auto* route = static_cast<rtmsg*>(NLMSG_DATA(h));
-        int attrLeft = static_cast<int>(RTM_PAYLOAD(h));
-        for (auto* a = RTM_RTA(route); RTA_OK(a, attrLeft); a = RTA_NEXT(a, attrLeft)) {
-            if (a->rta_type != RTA_OIF) continue;
-            if (RTA_PAYLOAD(a) < sizeof(uint32_t)) return false;
-            uint32_t index;
-            std::memcpy(&index, RTA_DATA(a), sizeof index);
-            if (index == 0) return false;
-            ifIndex = index;
-            return true;
-        }
-        return false;  // an answer without an interface (multipath, blackhole)
-    }
-    return false;
-}
-
 bool GetBestRouteInterface(uint32_t destAddr, uint32_t& ifIndex) {
-    return AskRoute(destAddr, true, ifIndex) || AskRoute(destAddr, false, ifIndex);
+    const auto readInterface = [&ifIndex](const uint8_t* data, size_t len, uint32_t seq) {
+        return ParseRouteReplyInterface(data, len, seq, ifIndex);
+    };
+    return AskRouteTable(destAddr, true, readInterface) || AskRouteTable(destAddr, false, readInterface);
 }
 
 } // namespace KivSocketLib
