@@ -4,14 +4,10 @@
 // standard error; a bad command line is refused.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,55 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/wss_client.h"
+
 extern char** environ;
 
 namespace {
 
-int Connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// TLS, then the upgrade; the answer's status line.
-std::string UpgradeStatus(int port) {
-    int fd = Connect(port);
-    if (fd < 0) return "no connection";
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
-    std::string status = "no TLS";
-    if (SSL_connect(ssl) == 1) {
-        const std::string req =
-            "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-        SSL_write(ssl, req.data(), static_cast<int>(req.size()));
-        std::string in;
-        char buf[512];
-        int n;
-        while (in.find("\r\n") == std::string::npos && (n = SSL_read(ssl, buf, sizeof buf)) > 0)
-            in.append(buf, static_cast<size_t>(n));
-        status = in.substr(0, in.find("\r\n"));
-        SSL_shutdown(ssl);
-    }
-    SSL_free(ssl);
-    SSL_CTX_free(ctx);
-    close(fd);
-    return status;
-}
-
 bool WaitListening(int port, bool listening) {
     for (int i = 0; i < 500; ++i) {
-        int fd = Connect(port);
-        if (fd >= 0) close(fd);
-        if ((fd >= 0) == listening) return true;
+        if (KivTest::TcpConnects(port) == listening) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -90,7 +46,17 @@ public:
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, KIV_HOST_PROGRAM, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        // The test client ignores SIGPIPE; the program starts with the default
+        // disposition all the same, as it would outside the test.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        if (posix_spawn(&pid_, KIV_HOST_PROGRAM, &fa, &attr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&fa);
         close(p[1]);
         out_ = p[0];
@@ -144,7 +110,10 @@ TEST(KivGatewayHost, StartsListensAndStopsOnSignals) {
         // No certificate configured: the gateway starts with a self-signed one.
         HostProcess host({"--port", std::to_string(c.port), "--listen-ip", "127.0.0.1", "--route", "10.0.0.2"});
         ASSERT_TRUE(WaitListening(c.port, true)) << host.Output();
-        EXPECT_EQ(UpgradeStatus(c.port).rfind("HTTP/1.1 101", 0), 0u);
+        {
+            KivTest::WssClient browser;
+            EXPECT_TRUE(browser.Connect(static_cast<unsigned short>(c.port))) << browser.StatusLine();
+        }
         host.Signal(c.signal);
         EXPECT_EQ(host.Wait(15000), 0) << c.signal;
         const std::string out = host.Output();
@@ -152,9 +121,7 @@ TEST(KivGatewayHost, StartsListensAndStopsOnSignals) {
         EXPECT_NE(out.find("stopping"), std::string::npos) << out;
         EXPECT_EQ(out.find("error"), std::string::npos) << out;
         EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;  // sanitizer reports
-        int fd = Connect(c.port);
-        EXPECT_LT(fd, 0);
-        if (fd >= 0) close(fd);
+        EXPECT_FALSE(KivTest::TcpConnects(c.port));
     }
 }
 

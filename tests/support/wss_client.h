@@ -1,4 +1,4 @@
-// A blocking secure WebSocket client for tests: TCP to 127.0.0.1, TLS 1.2
+// A blocking secure WebSocket client for tests: TCP to 127.0.0.1, TLS
 // without certificate checks, the HTTP/1.1 upgrade, masked frames out and
 // whole frames in, each read bounded by a time limit.
 #pragma once
@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -33,6 +34,7 @@ public:
     // TCP, TLS and the upgrade; true on "101".
     bool Connect(unsigned short port, const std::string& path = "/", int timeoutMs = 10000) {
         Disconnect();
+        status_.clear();
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) return false;
         sockaddr_in a{};
@@ -72,11 +74,16 @@ public:
         if (!WriteAll(req.data(), req.size())) return false;
         std::string answer;
         char c;
+        bool whole = true;
         while (answer.find("\r\n\r\n") == std::string::npos) {
-            if (answer.size() > 8192 || !ReadExact(&c, 1)) return false;
+            if (answer.size() > 8192 || !ReadExact(&c, 1)) {
+                whole = false;
+                break;
+            }
             answer += c;
         }
-        return answer.rfind("HTTP/1.1 101", 0) == 0;
+        status_ = answer.substr(0, answer.find("\r\n"));
+        return whole && answer.rfind("HTTP/1.1 101", 0) == 0;
     }
 
     void Disconnect() {
@@ -165,6 +172,28 @@ public:
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
 
+    // Waits up to ms for the server to end the connection (a close frame, a
+    // TLS close or the TCP end), skipping whatever else arrives; true when it
+    // did, and true when there is no connection.
+    bool EndedByServer(int ms) {
+        if (!ssl_) return true;
+        SetReadTimeout(ms);
+        char buf[256];
+        for (;;) {
+            const int n = SSL_read(ssl_, buf, sizeof buf);
+            if (n <= 0) {
+                const int e = SSL_get_error(ssl_, n);
+                // A receive time-out shows as a read to be retried.
+                if (e == SSL_ERROR_WANT_READ) return false;
+                return !(e == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK));
+            }
+            // A close frame (opcode 8) ends it too.
+            if ((static_cast<unsigned char>(buf[0]) & 0x0f) == 0x8) return true;
+        }
+    }
+
+    // The first line of the server's answer to the upgrade, without CR LF.
+    const std::string& StatusLine() const { return status_; }
     unsigned short LocalPort() const { return localPort_; }
     // The SHA-256 fingerprint of the server's certificate ("AB:01:..."), after Connect.
     const std::string& PeerFingerprint() const { return peerFingerprint_; }
@@ -198,7 +227,24 @@ private:
     SSL* ssl_ = nullptr;
     unsigned short localPort_ = 0;
     std::string peerFingerprint_;
+    std::string status_;
     std::mt19937 rng_{std::random_device{}()};
 };
+
+// Whether a TCP connection to 127.0.0.1:port is accepted.
+inline bool TcpConnects(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return accepted;
+}
 
 } // namespace KivTest

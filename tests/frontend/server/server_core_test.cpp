@@ -16,7 +16,7 @@
 #include "frontend/server/KivServerRTCLib.h"
 #include "platform/KivMessageWindow.h"
 #include "support/recording_http_server.h"
-#include "support/tls_ws_client.h"
+#include "support/wss_client.h"
 #include "syslib/KivCertificate.h"
 #include "syslib/KivDispatcherError.h"
 #include "syslib/KivPortPoolUDP.h"
@@ -145,8 +145,8 @@ TEST(KivServerCore, StartAndStopSeenByABrowser) {
     EXPECT_TRUE(ProcessRouteTable().RouteTable().IsPresent());
     ASSERT_TRUE(WaitListening(kPortStartStop, true));
     {
-        KivTest::TlsWsClient browser;
-        ASSERT_TRUE(browser.Open(kPortStartStop)) << browser.StatusLine();
+        KivTest::WssClient browser;
+        ASSERT_TRUE(browser.Connect(kPortStartStop)) << browser.StatusLine();
         int count = 0;
         for (int i = 0; i < 200 && (count = server.GetClientCount()) != 1; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -163,8 +163,8 @@ TEST(KivServerCore, StartAndStopSeenByABrowser) {
         EXPECT_EQ(CKivSrtpLibrary::Users(), 0);
     }
     EXPECT_TRUE(WaitListening(kPortStartStop, false));
-    KivTest::TlsWsClient late;
-    EXPECT_FALSE(late.Open(kPortStartStop));
+    KivTest::WssClient late;
+    EXPECT_FALSE(late.Connect(kPortStartStop));
     EXPECT_TRUE(server.reports.empty());
 }
 
@@ -172,15 +172,15 @@ TEST(KivServerCore, SecondInitializeMovesToTheNewPort) {
     RecordingServer server;
     ASSERT_TRUE(server.Initialize("", kPortFirst, TestPem().c_str(), ""));
     ASSERT_TRUE(WaitListening(kPortFirst, true));
-    KivTest::TlsWsClient first;
-    ASSERT_TRUE(first.Open(kPortFirst)) << first.StatusLine();
+    KivTest::WssClient first;
+    ASSERT_TRUE(first.Connect(kPortFirst)) << first.StatusLine();
     ASSERT_TRUE(server.Initialize("", kPortSecond, TestPem().c_str(), ""));
     EXPECT_TRUE(first.EndedByServer(3000));  // the first server's connections went with it
     ASSERT_TRUE(WaitListening(kPortSecond, true));
     EXPECT_TRUE(WaitListening(kPortFirst, false));
-    KivTest::TlsWsClient second;
-    EXPECT_TRUE(second.Open(kPortSecond)) << second.StatusLine();
-    EXPECT_FALSE(first.Open(kPortFirst));
+    KivTest::WssClient second;
+    EXPECT_TRUE(second.Connect(kPortSecond)) << second.StatusLine();
+    EXPECT_FALSE(first.Connect(kPortFirst));
 }
 
 TEST(KivServerCore, RoutesOnAStartedServer) {
