@@ -8,6 +8,7 @@
 #include "frontend/wss/KivWebSocketMain.h"
 #include "sip/facade/ua_facade_fixture.h"
 #include "syslib/worker_fixture.h"
+#include "support/headless_chromium.h"
 
 #include "syslib/KivCertificate.h"
 #include "webrtc/session/KivBridgeSettings.h"
@@ -16,15 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <cstdlib>
+#include <string>
 #include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 using namespace KivWebSocketServer;
 using KivFacadeTest::AnswerTo;
@@ -101,42 +96,13 @@ TEST(ChromiumSession, DialsWithItsOwnOfferAndAcceptsTheGatewaysAnswer) {
     ASSERT_NE(port, 0);
     KivFacadeTest::UdpPeer sip;
 
-    auto dir = std::filesystem::temp_directory_path() / ("session-chromium-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir / "profile");
-    std::ofstream(dir / "page.html") << Page(port, sip.Port());
-    std::vector<std::string> args = {"/usr/bin/chromium",
-                                     "--headless",
-                                     "--disable-gpu",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--disable-extensions",
-                                     "--disable-default-apps",
-                                     "--disable-breakpad",
-                                     "--disable-domain-reliability",
-                                     "--disable-client-side-phishing-detection",
-                                     "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1",
-                                     "--ignore-certificate-errors",
-                                     "--user-data-dir=" + (dir / "profile").string(),
-                                     "file://" + (dir / "page.html").string()};
-    if (geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
+    KivTest::HeadlessChromium chromium("session-chromium", Page(port, sip.Port()));
 
     // The SIP peer: registrar, called party and chat recipient.
     std::string outcome, invite;
     bool acked = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (rc == 0 && outcome.empty() && std::chrono::steady_clock::now() < until) {
+    while (chromium.Started() && outcome.empty() && std::chrono::steady_clock::now() < until) {
         const std::string m = sip.Recv(1000);
         if (m.empty()) continue;
         const int uaPort = ViaPort(m);
@@ -154,11 +120,8 @@ TEST(ChromiumSession, DialsWithItsOwnOfferAndAcceptsTheGatewaysAnswer) {
         }
     }
 
-    kill(-pid, SIGTERM);
-    int status = 0;
-    if (rc == 0) waitpid(pid, &status, 0);
-    kill(-pid, SIGKILL);
-    std::filesystem::remove_all(dir);
+    const bool chromiumStarted = chromium.Started();
+    chromium.Stop();
     server.Run([&] {
         front->StopAllClients(front->GetActiveClients());
         front->StopAllClients(front->GetClosingClients());
@@ -166,7 +129,7 @@ TEST(ChromiumSession, DialsWithItsOwnOfferAndAcceptsTheGatewaysAnswer) {
     });
     KivWebRTC::CKivSrtpLibrary::Stop();
 
-    ASSERT_EQ(rc, 0) << "chromium could not be started";
+    ASSERT_TRUE(chromiumStarted) << "chromium could not be started";
     EXPECT_EQ(outcome, "DONE:accepted line 0");
     EXPECT_TRUE(acked);
     // Chromium offers Opus first; the SIP side gets its G.711 codecs only.

@@ -1,18 +1,12 @@
 // Headless Chromium opens a wss:// connection to the echo server and
 // exchanges text messages with it.
 #include "frontend/wss/support/WssTestServer.h"
+#include "support/headless_chromium.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
+#include <chrono>
+#include <string>
 
 using namespace KivWssTest;
 
@@ -41,39 +35,8 @@ ws.onerror = () => { document.title = "error"; };
 
 TEST(Chromium, ExchangesTextMessagesOverWss) {
     EchoServer server({"/phone"});
-    auto dir = std::filesystem::temp_directory_path() / ("wss-chromium-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir / "profile");
-    std::ofstream(dir / "page.html") << Page(server.Port());
-
-    std::vector<std::string> args = {"/usr/bin/chromium",
-                                     "--headless",
-                                     "--disable-gpu",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--disable-extensions",
-                                     "--disable-default-apps",
-                                     "--disable-breakpad",
-                                     "--disable-domain-reliability",
-                                     "--disable-client-side-phishing-detection",
-                                     "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1",
-                                     "--ignore-certificate-errors",
-                                     "--user-data-dir=" + (dir / "profile").string(),
-                                     "file://" + (dir / "page.html").string()};
-    if (geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP); // its own group: the helpers end with it
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    ASSERT_EQ(rc, 0) << "chromium could not be started";
+    KivTest::HeadlessChromium chromium("wss-chromium", Page(server.Port()));
+    ASSERT_TRUE(chromium.Started()) << "chromium could not be started";
 
     bool done = false;
     std::string report;
@@ -91,11 +54,7 @@ TEST(Chromium, ExchangesTextMessagesOverWss) {
     std::string remote = conn ? conn->RemoteAddress() : "";
     std::string path = conn ? conn->Request().path + "?" + conn->Request().queryString : "";
     conn.reset();
-    kill(-pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    kill(-pid, SIGKILL);
-    std::filesystem::remove_all(dir);
+    chromium.Stop();
 
     ASSERT_TRUE(done) << "no report from the page";
     EXPECT_EQ(report, "DONE:ok,ok,ok,ok,ok");
