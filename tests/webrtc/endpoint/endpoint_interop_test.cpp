@@ -3,6 +3,7 @@
 // so the gateway takes the DTLS client role; ICE checks both ways, the
 // handshake with both fingerprints checked, and audio both ways through SRTP.
 #include "EndpointFixture.h"
+#include "support/python_peer.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,67 +15,6 @@
 using namespace EndpointTest;
 
 namespace {
-
-// The python peer with a pipe each way.
-class PythonPeer {
-public:
-    explicit PythonPeer(const std::string& script) {
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::close(in[1]);
-            ::close(out[0]);
-            ::execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-    }
-    ~PythonPeer() {
-        if (stdin_ >= 0) ::close(stdin_);
-        if (stdout_ >= 0) ::close(stdout_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool Started() const { return pid_ > 0; }
-    void WriteLine(const std::string& line) {
-        const std::string text = line + "\n";
-        (void)::write(stdin_, text.data(), text.size());
-    }
-    // The next line starting with prefix, within ms; lines of other kinds are skipped.
-    bool ReadLine(const std::string& prefix, std::string& line, int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            const size_t nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                if (line.rfind(prefix, 0) == 0) return true;
-                continue;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{stdout_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char chunk[4096];
-            const ssize_t n = ::read(stdout_, chunk, sizeof chunk);
-            if (n <= 0) return false;
-            buffer_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1, stdout_ = -1;
-    std::string buffer_;
-};
 
 std::string Attribute(const std::string& sdp, const std::string& name) {
     std::smatch m;
@@ -97,7 +37,7 @@ TEST_F(EndPointInterop, AudioBothWaysWithAiortcAsTheBrowser) {
     });
     ASSERT_GT(port, 0);
 
-    PythonPeer peer(std::string(KIV_SOURCE_DIR) + "/tests/webrtc/endpoint/browser_peer.py");
+    KivTest::PythonPeer peer(std::string(KIV_SOURCE_DIR) + "/tests/webrtc/endpoint/browser_peer.py");
     ASSERT_TRUE(peer.Started());
     std::string offer;
     ASSERT_TRUE(peer.ReadLine("offer ", offer, 30000));

@@ -7,6 +7,7 @@
 // Headless Chromium: it accepts the gateway's offer and answers it, and
 // accepts the gateway's answer to its own offer.
 #include "webrtc/endpoint/EndpointTestSupport.h"
+#include "support/python_peer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "webrtc/sdp/KivWebRTCParseSDP.h"
 #include "webrtc/srtp/KivSrtpLibrary.h"
@@ -28,67 +30,15 @@ using namespace EndpointTest;
 
 namespace {
 
-// A python peer script with a pipe each way; SDP lines travel as one line
-// with "|" for each line end.
-class PythonPeer {
+// A python peer script of this folder in one mode; SDP lines travel as one
+// line with "|" for each line end.
+class SdpPeer : public KivTest::PythonPeer {
 public:
-    PythonPeer(const char* script, const char* mode, const char* extra = nullptr) {
-        int in[2], out[2];
-        if (::pipe(in) != 0) return;
-        if (::pipe(out) != 0) {
-            ::close(in[0]);
-            ::close(in[1]);
-            return;
-        }
-        const std::string path = std::string(KIV_SOURCE_DIR) + "/tests/webrtc/sdp/" + script;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::close(in[1]);
-            ::close(out[0]);
-            ::execl("/usr/bin/python3", "python3", path.c_str(), mode, extra, static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        in_ = in[1];
-        out_ = out[0];
-    }
-    ~PythonPeer() {
-        if (in_ >= 0) ::close(in_);
-        if (out_ >= 0) ::close(out_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool Started() const { return pid_ > 0; }
+    SdpPeer(const char* script, const char* mode, const char* extra = nullptr)
+        : KivTest::PythonPeer(std::string(KIV_SOURCE_DIR) + "/tests/webrtc/sdp/" + script, Args(mode, extra)) {}
     void SendSdp(const char* kind, std::string sdp) {
         for (size_t at = sdp.find("\r\n"); at != std::string::npos; at = sdp.find("\r\n", at)) sdp.replace(at, 2, "|");
-        const std::string line = std::string(kind) + " " + sdp + "\n";
-        (void)::write(in_, line.data(), line.size());
-    }
-    // The next line, within ms; false at the end of its output or on time-out.
-    bool ReadLine(std::string& line, int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            const size_t nl = buffer_.find('\n');
-            if (nl != std::string::npos) {
-                line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return true;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-            if (left <= 0) return false;
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-            char chunk[8192];
-            const ssize_t n = ::read(out_, chunk, sizeof chunk);
-            if (n <= 0) return false;
-            buffer_.append(chunk, static_cast<size_t>(n));
-        }
+        WriteLine(std::string(kind) + " " + sdp);
     }
     // The SDP of a line "<kind> <SDP>", with its line ends back.
     static bool SdpOf(const std::string& line, const char* kind, std::string& sdp) {
@@ -100,9 +50,11 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
-    int in_ = -1, out_ = -1;
-    std::string buffer_;
+    static std::vector<std::string> Args(const char* mode, const char* extra) {
+        std::vector<std::string> args = {mode};
+        if (extra) args.push_back(extra);
+        return args;
+    }
 };
 
 class SdpInterop : public ::testing::Test {
@@ -153,7 +105,7 @@ protected:
 
     // Waits for "connected", then for the gateway's keys and aiortc's audio
     // on the audio path.
-    void ExpectCallUp(PythonPeer& peer) {
+    void ExpectCallUp(SdpPeer& peer) {
         std::string line;
         ASSERT_TRUE(peer.ReadLine(line, 40000));
         ASSERT_EQ(line, "connected");
@@ -195,12 +147,12 @@ TEST_F(SdpInterop, AiortcAnswersTheGatewaysOffer) {
     Fill(vr, {"VP8/90000"});
     const std::string offer = Write(KIV_DTLS_ROLE_SERVER, ap, ar, vp, vr);
 
-    PythonPeer peer("sdp_peer.py", "answer");
+    SdpPeer peer("sdp_peer.py", "answer");
     ASSERT_TRUE(peer.Started());
     peer.SendSdp("offer", offer);
     std::string line, answer;
     ASSERT_TRUE(peer.ReadLine(line, 30000));
-    ASSERT_TRUE(PythonPeer::SdpOf(line, "answer", answer)) << line << "\noffer:\n" << offer;
+    ASSERT_TRUE(SdpPeer::SdpOf(line, "answer", answer)) << line << "\noffer:\n" << offer;
 
     // The answer names the gateway's mids and takes the DTLS client side.
     CWebRTCParseSDP read;
@@ -222,11 +174,11 @@ TEST_F(SdpInterop, AiortcAnswersTheGatewaysOffer) {
 
 TEST_F(SdpInterop, AiortcAcceptsTheGatewaysAnswer) {
     ASSERT_GT(Open(KIV_DTLS_ROLE_CLIENT), 0);
-    PythonPeer peer("sdp_peer.py", "offer");
+    SdpPeer peer("sdp_peer.py", "offer");
     ASSERT_TRUE(peer.Started());
     std::string line, offer;
     ASSERT_TRUE(peer.ReadLine(line, 30000));
-    ASSERT_TRUE(PythonPeer::SdpOf(line, "offer", offer)) << line;
+    ASSERT_TRUE(SdpPeer::SdpOf(line, "offer", offer)) << line;
 
     // The offer's PCMU and PCMA and its VP8, read by the reader.
     CWebRTCParseSDP read;
@@ -282,12 +234,12 @@ TEST_F(SdpChromium, ChromiumAnswersTheGatewaysOffer) {
     Fill(vp, {"96"});
     Fill(vr, {"VP8/90000"});
     const std::string offer = Write(KIV_DTLS_ROLE_SERVER, ap, ar, vp, vr);
-    PythonPeer chromium("chromium_sdp.py", "offer", profile.c_str());
+    SdpPeer chromium("chromium_sdp.py", "offer", profile.c_str());
     ASSERT_TRUE(chromium.Started());
     chromium.SendSdp("offer", offer);
     std::string line, answer;
     ASSERT_TRUE(chromium.ReadLine(line, 60000));
-    ASSERT_TRUE(PythonPeer::SdpOf(line, "accepted", answer)) << line << "\noffer:\n" << offer;
+    ASSERT_TRUE(SdpPeer::SdpOf(line, "accepted", answer)) << line << "\noffer:\n" << offer;
     // Chromium's answer, read back: PCMU and PCMA, VP8, the gateway's mids.
     CWebRTCParseSDP read;
     ASSERT_TRUE(read.Parse(answer.c_str())) << answer;
@@ -304,11 +256,11 @@ TEST_F(SdpChromium, ChromiumAnswersTheGatewaysOffer) {
 
 TEST_F(SdpChromium, ChromiumAcceptsTheGatewaysAnswer) {
     ASSERT_GT(Open(KIV_DTLS_ROLE_CLIENT), 0);
-    PythonPeer chromium("chromium_sdp.py", "answer", profile.c_str());
+    SdpPeer chromium("chromium_sdp.py", "answer", profile.c_str());
     ASSERT_TRUE(chromium.Started());
     std::string line, offer;
     ASSERT_TRUE(chromium.ReadLine(line, 60000));
-    ASSERT_TRUE(PythonPeer::SdpOf(line, "offer", offer)) << line;
+    ASSERT_TRUE(SdpPeer::SdpOf(line, "offer", offer)) << line;
     CWebRTCParseSDP read;
     ASSERT_TRUE(read.Parse(offer.c_str())) << offer;
     CKivStringList payloads, rtpmaps, ap, ar, vp, vr;
