@@ -16,16 +16,12 @@ namespace EndpointTest {
 class EndPointFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(CKivSrtpLibrary::Start());
-        ASSERT_TRUE(CreateServerContextDTLS());
-        ASSERT_TRUE(CreateClientContextDTLS());
-        ASSERT_TRUE(thread.contextsMade);
+        ASSERT_NO_FATAL_FAILURE(StartMediaLibraries(thread));
     }
     void TearDown() override {
         thread.Run([&] { DropEndPoint(); });
         browser.reset();
-        FreeContextsDTLS();
-        CKivSrtpLibrary::Stop();
+        StopMediaLibraries();
     }
 
     // Deletes the end point (on the session thread).

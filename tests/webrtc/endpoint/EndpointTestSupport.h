@@ -9,8 +9,11 @@
 #include "syslib/KivThreadUI.h"
 #include "webrtc/dtls/KivContextDTLS.h"
 #include "webrtc/endpoint/KivMainWebRTC.h"
+#include "webrtc/srtp/KivSrtpLibrary.h"
 #include "webrtc/stun/KivStunIntegrity.h"
 #include "webrtc/stun/KivStunMessage.h"
+
+#include <gtest/gtest.h>
 
 #include <openssl/rand.h>
 
@@ -74,6 +77,22 @@ private:
         std::promise<void>* done;
     };
 };
+
+// What every media test needs in the process: the SRTP library and both
+// DTLS contexts on the test's thread, and the contexts of the session
+// thread made. A fixture's SetUp calls it in ASSERT_NO_FATAL_FAILURE.
+inline void StartMediaLibraries(const SessionThread& thread) {
+    ASSERT_TRUE(CKivSrtpLibrary::Start());
+    ASSERT_TRUE(CreateServerContextDTLS());
+    ASSERT_TRUE(CreateClientContextDTLS());
+    ASSERT_TRUE(thread.contextsMade);
+}
+
+// Frees the test thread's DTLS contexts and stops the SRTP library.
+inline void StopMediaLibraries() {
+    FreeContextsDTLS();
+    CKivSrtpLibrary::Stop();
+}
 
 // Records what the end point hands over (touched on the session thread only).
 class RecordingOwner : public CKivLibWebRTC {

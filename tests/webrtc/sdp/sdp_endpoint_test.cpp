@@ -47,10 +47,7 @@ std::string BrowserOffer(const std::string& hash, const std::string& fingerprint
 class SdpEndPoint : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(CKivSrtpLibrary::Start());
-        ASSERT_TRUE(CreateServerContextDTLS());
-        ASSERT_TRUE(CreateClientContextDTLS());
-        ASSERT_TRUE(thread.contextsMade);
+        ASSERT_NO_FATAL_FAILURE(StartMediaLibraries(thread));
         CKivSettings::SetOverride("ice.ufrag", kGatewayUfrag);
         CKivSettings::SetOverride("ice.password", kGatewayPassword);
         thread.Run([&] {
@@ -61,8 +58,7 @@ protected:
     void TearDown() override {
         thread.Run([&] { ep.reset(); });
         browser.reset();
-        FreeContextsDTLS();
-        CKivSrtpLibrary::Stop();
+        StopMediaLibraries();
         CKivSettings::SetOverride("ice.ufrag", std::nullopt);
         CKivSettings::SetOverride("ice.password", std::nullopt);
     }

@@ -371,10 +371,7 @@ inline std::string AckFor(const std::string& ok, int peerPort, int cseq = 1) {
 class SessionFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(CKivSrtpLibrary::Start());
-        ASSERT_TRUE(CreateServerContextDTLS());
-        ASSERT_TRUE(CreateClientContextDTLS());
-        ASSERT_TRUE(thread.contextsMade);
+        ASSERT_NO_FATAL_FAILURE(EndpointTest::StartMediaLibraries(thread));
         KivSystemLib::CKivSettings::SetOverride("ice.ufrag", EndpointTest::kGatewayUfrag);
         KivSystemLib::CKivSettings::SetOverride("ice.password", EndpointTest::kGatewayPassword);
         SetListenAddressWebRTC("127.0.0.1");
@@ -384,8 +381,7 @@ protected:
     void TearDown() override {
         thread.Run([&] { delete sink; });
         browser.reset();
-        FreeContextsDTLS();
-        CKivSrtpLibrary::Stop();
+        EndpointTest::StopMediaLibraries();
         KivSystemLib::CKivSettings::SetOverride("ice.ufrag", std::nullopt);
         KivSystemLib::CKivSettings::SetOverride("ice.password", std::nullopt);
         SetVideoFlowMode(1);
