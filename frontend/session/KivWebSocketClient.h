@@ -64,7 +64,6 @@ private:
     int remotePort_;
     int closeState_ = 0;
     bool endAsked_ = false;
-    bool endPostFailed_ = false;
     bool threadDone_ = false;
 };
 

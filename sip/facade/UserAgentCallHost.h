@@ -11,7 +11,7 @@
 
 namespace KivPhoneSDK {
 
-class CUserAgentCallHost : public CCallHost, public CCallFactory {
+class CUserAgentCallHost final : public CCallHost, public CCallFactory {
 public:
     explicit CUserAgentCallHost(CKivUserAgentMain& core) : core_(core) {}
 

@@ -10,7 +10,7 @@
 
 namespace KivPhoneSDK {
 
-class CUserAgentServiceBinding : public CUserAgentServices {
+class CUserAgentServiceBinding final : public CUserAgentServices {
 public:
     // A chat operation that fails without a code of the manager's own.
     static constexpr int kErrChatRefused = 33;
