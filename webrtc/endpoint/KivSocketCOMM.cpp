@@ -4,6 +4,7 @@
 
 #include "syslib/KivByteReader.h"
 #include "syslib/KivTimerTick.h"
+#include "webrtc/endpoint/KivSocketAddress.h"
 #include "webrtc/stun/KivStunTimerTick.h"
 
 #include <arpa/inet.h>
@@ -28,18 +29,6 @@ namespace {
 
 constexpr uint32_t kStunCookie = 0x2112A442;
 constexpr size_t kStunHeaderLength = 20;
-
-sockaddr_in ToSockaddr(const CStunAddress& address) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(address.ip);
-    a.sin_port = htons(address.port);
-    return a;
-}
-
-CStunAddress FromSockaddr(const sockaddr_in& a) {
-    return CStunAddress{ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
-}
 
 } // namespace
 

@@ -1,23 +1,13 @@
 // Peek, read-off, send and connect on the media socket's descriptor.
 #include "webrtc/endpoint/KivSocketWebRTC.h"
 
+#include "webrtc/endpoint/KivSocketAddress.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace KivWebRTC {
-
-namespace {
-
-sockaddr_in ToSockaddr(const CStunAddress& address) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(address.ip);
-    a.sin_port = htons(address.port);
-    return a;
-}
-
-} // namespace
 
 bool CSocketWebRTC::PeekDatagram(unsigned char* buf, int& length, CStunAddress& from) {
     length = 0;
