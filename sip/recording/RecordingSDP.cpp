@@ -63,8 +63,7 @@ bool CRecordingSDP::Build(const char* originUser, const char* sessionName, const
     if (sessionIdText_.IsEmpty()) {
         const uint32_t id = CPacketBuildSDP::MakeSessionId();
         sessionIdText_.Format("%u", id);
-        version_ = id;
-        versionText_ = sessionIdText_;
+        version_.Start(id, sessionIdText_);
     }
     if (!SdpRestart(message_, sessionName)) return false;
     if (sdp_message_c_connection_add(message_, -1, SdpDup("IN"), SdpDup("IP4"), SdpDup(connectionAddress), nullptr,
@@ -79,14 +78,8 @@ bool CRecordingSDP::Build(const char* originUser, const char* sessionName, const
     if (!SetOrigin("-", "0", originAddress)) return false;
     const CKivString placeholder = SdpSerialise(message_);
     if (placeholder.IsEmpty()) return false;
-    if (lastSdp_.IsEmpty()) {
-        lastSdp_ = placeholder;
-    } else if (!lastSdp_.EqualsNoCase(placeholder.GetText())) {
-        ++version_;
-        versionText_.Format("%u", version_);
-        lastSdp_ = placeholder;
-    }
-    if (!SetOrigin(originUser, versionText_.GetText(), originAddress)) return false;
+    version_.Note(placeholder);
+    if (!SetOrigin(originUser, version_.Text().GetText(), originAddress)) return false;
     sdp = SdpSerialise(message_);
     return !sdp.IsEmpty();
 }

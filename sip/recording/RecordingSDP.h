@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "sip/sdp/CodecList.h"
+#include "sip/sdp/SdpMessageText.h"
 
 struct sdp_message;
 
@@ -34,7 +35,7 @@ public:
                const CAudioCodecList& audio, const char* firstLabel, const char* secondLabel, CKivString& sdp);
 
     const CKivString& GetSessionIdText() const { return sessionIdText_; }
-    uint32_t GetVersion() const { return version_; }
+    uint32_t GetVersion() const { return version_.Number(); }
 
 private:
     bool SetOrigin(const char* user, const char* version, const char* address);
@@ -42,9 +43,7 @@ private:
 
     sdp_message* message_ = nullptr;
     CKivString sessionIdText_;
-    uint32_t version_ = 0;
-    CKivString versionText_;
-    CKivString lastSdp_;
+    CSdpVersion version_;
 };
 
 } // namespace KivPhoneSDK

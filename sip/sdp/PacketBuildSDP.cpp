@@ -66,8 +66,7 @@ bool CPacketBuildSDP::Build(const char* originUser, const char* sessionName, con
     if (sessionIdText_.IsEmpty()) {
         sessionId_ = MakeSessionId();
         sessionIdText_.Format("%u", sessionId_);
-        version_ = sessionId_;
-        versionText_ = sessionIdText_;
+        version_.Start(sessionId_, sessionIdText_);
     }
     if (!SdpRestart(message_, sessionName)) return false;
     sdp_message_c_connection_add(message_, -1, SdpDup("IN"), SdpDup("IP4"), SdpDup(connectionAddress), nullptr, nullptr);
@@ -90,15 +89,8 @@ bool CPacketBuildSDP::Build(const char* originUser, const char* sessionName, con
     // The version goes up when this SDP differs from the previous one; the
     // comparison uses a fixed origin so that only the content counts.
     SetOrigin("-", "0", originAddress);
-    const CKivString placeholder = SdpSerialise(message_);
-    if (lastSdp_.IsEmpty()) {
-        lastSdp_ = placeholder;
-    } else if (!lastSdp_.EqualsNoCase(placeholder.GetText())) {
-        ++version_;
-        versionText_.Format("%u", version_);
-        lastSdp_ = placeholder;
-    }
-    SetOrigin(originUser, versionText_.GetText(), originAddress);
+    version_.Note(SdpSerialise(message_));
+    SetOrigin(originUser, version_.Text().GetText(), originAddress);
     sdp = SdpSerialise(message_);
     return true;
 }

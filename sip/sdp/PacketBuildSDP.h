@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "sip/sdp/CodecList.h"
+#include "sip/sdp/SdpMessageText.h"
 
 struct sdp_message;
 
@@ -39,7 +40,7 @@ public:
                            CKivString& sdp);
 
     const CKivString& GetSessionIdText() const { return sessionIdText_; }
-    uint32_t GetVersion() const { return version_; }
+    uint32_t GetVersion() const { return version_.Number(); }
 
     // The next session id from the process-wide counter (thread-safe).
     static uint32_t MakeSessionId();
@@ -50,9 +51,7 @@ private:
     sdp_message* message_ = nullptr;
     CKivString sessionIdText_;
     uint32_t sessionId_ = 0;
-    uint32_t version_ = 0;
-    CKivString versionText_;
-    CKivString lastSdp_;
+    CSdpVersion version_;
 };
 
 } // namespace KivPhoneSDK

@@ -66,4 +66,14 @@ std::string SdpNormaliseLineEnds(const char* text) {
     return out;
 }
 
+void CSdpVersion::Note(const CKivString& content) {
+    if (lastContent_.IsEmpty()) {
+        lastContent_ = content;
+    } else if (!lastContent_.EqualsNoCase(content.GetText())) {
+        ++number_;
+        text_.Format("%u", number_);
+        lastContent_ = content;
+    }
+}
+
 } // namespace KivPhoneSDK

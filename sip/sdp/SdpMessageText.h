@@ -3,6 +3,7 @@
 // serialised form and the line ends the parser is given.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "syslib/KivString.h"
@@ -32,5 +33,25 @@ CKivString SdpSerialise(sdp_message* sdp);
 // reading ends in a lone CR or LF at the end of the text, so it is only ever
 // handed this form.
 std::string SdpNormaliseLineEnds(const char* text);
+
+// The o= version of the SDPs one builder writes: it starts at the session id
+// and goes up by one whenever an SDP's content (written with a fixed origin,
+// compared without letter case) differs from the previous one's.
+class CSdpVersion {
+public:
+    void Start(uint32_t first, const CKivString& firstText) {
+        number_ = first;
+        text_ = firstText;
+    }
+    // Takes the content of the SDP being written.
+    void Note(const CKivString& content);
+    uint32_t Number() const { return number_; }
+    const CKivString& Text() const { return text_; }
+
+private:
+    uint32_t number_ = 0;
+    CKivString text_;
+    CKivString lastContent_;
+};
 
 } // namespace KivPhoneSDK
