@@ -247,10 +247,11 @@ export class KivPhone {
   }
 
   // A promise settled by the first event for which decide(event) answers
-  // "resolve" or "reject"; the connection's end rejects it.
-  _await(decide, what) {
+  // "resolve" or "reject"; the connection's end rejects it, and so does the
+  // page's own hang-up of its line (when line is given).
+  _await(decide, what, line) {
     return new Promise((resolve, reject) => {
-      this._waiters.push({decide, resolve, reject, what});
+      this._waiters.push({decide, resolve, reject, what, line});
     });
   }
 
@@ -399,7 +400,7 @@ export class KivPhone {
         if (e.name === "OnDialCallConnected") return "resolve";
         if (e.name === "OnDialCallFailed") return "reject";
         return errorOf(e, "DialCall");
-      }, "DialCall");
+      }, "DialCall", i);
       this.send("DialCall", [i, offer, o.displayName || "", o.userName || "", number]);
       const connected = await done;
       return connected;
@@ -440,7 +441,7 @@ export class KivPhone {
         if (e.name === "OnHungupCall" && e.line === i) return "reject";
         if (e.name === "OnIncomingCallEnded" && e.callId === callId) return "reject";
         return errorOf(e, "AcceptCall");
-      }, "AcceptCall");
+      }, "AcceptCall", i);
       this.send("AcceptCall", [i, answer, callId]);
       return await done;
     } catch (e) {
@@ -463,6 +464,10 @@ export class KivPhone {
   hangup(line) {
     const i = checkLine(line || 0);
     this._closeLine(i);
+    for (const w of this._waiters.filter((x) => x.line === i)) {
+      this._waiters.splice(this._waiters.indexOf(w), 1);
+      w.reject(new KivPhoneError(w.what + ": hung up on line " + i, {name: "hangup", line: i, params: [], at: Date.now()}));
+    }
     this.send("DisconnectCall", [i]);
   }
 
@@ -474,7 +479,7 @@ export class KivPhone {
     const i = checkLine(line || 0);
     const done = this._await((e) => e.name === "OnSuccessToHold" && e.line === i ? "resolve"
                              : e.name === "OnFailToHold" && e.line === i ? "reject" : errorOf(e, "HoldCall"),
-                             "HoldCall");
+                             "HoldCall", i);
     this.send("HoldCall", [i]);
     return done;
   }
@@ -487,7 +492,7 @@ export class KivPhone {
     const i = checkLine(line || 0);
     const done = this._await((e) => e.name === "OnSuccessToUnHold" && e.line === i ? "resolve"
                              : e.name === "OnFailToUnHold" && e.line === i ? "reject" : errorOf(e, "UnHoldCall"),
-                             "UnHoldCall");
+                             "UnHoldCall", i);
     this.send("UnHoldCall", [i]);
     return done;
   }

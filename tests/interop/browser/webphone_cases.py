@@ -141,6 +141,10 @@ def baresip_call_ended(ctx, calls_before):
 def test_register(ctx):
     phone, account = ctx.registered_phone()
     assert "REGISTER accepted for sip:%s@" % account["user"] in ctx.stack.kamailio.text()
+    # The events the README lists for a registration with Kamailio, which
+    # answers a REGISTER without 100 Trying: no OnTryingToRegister.
+    names = phone.names_from(0)
+    assert "OnConnectingToRegister" in names and "OnTryingToRegister" not in names, names
 
 
 def test_dial_with_audio_both_ways(ctx):
