@@ -1,498 +1,363 @@
-// The web phone's protocol code: one secure WebSocket to the gateway, JSON
-// requests out ({"FuncName", "SessionId", "FuncParam"}), JSON events in
-// ({"EventName", "EventParam"}), and one RTCPeerConnection per call line on
-// which every offer and answer of the gateway is applied.
+// The sample page's screen on top of the phone module (kivphone.js): the
+// form's buttons call the phone, and its events fill the state line, the
+// lines, the incoming calls, the chat and the event log.
 //
-// Everything the buttons do is a function of window.webphone, so a script
-// (or a test) drives the same code:
-//   connect(url)                   opens the WebSocket; resolves when open
-//   disconnect()                   closes it
-//   initialize(account)            {displayName, user, login, password,
-//                                   domain, server, port, announce}
+// The same functions are on window.webphone, so that a script (or a test)
+// drives the page as its buttons do:
+//   connect(url), disconnect()
+//   initialize({displayName, user, login, password, domain, server, port, announce})
 //   register(expires), unregister()
-//   dial(number, line)             resolves once DialCall is sent
-//   answer(callId, line)           the first ringing call when callId is empty
-//   reject(callId)
-//   hangup(line), hold(line), unhold(line), dtmf(line, digits)
-//   chat(contact, text, type)      type 101 plain text (default), 0 text/html
-//   send(funcName, params)         any function of the protocol
-//   events                         every event received, in order:
-//                                  {name, params, at}
-//   eventsFrom(index)              events[index...]
-//   errors                         what went wrong in the page itself
-//   lineState(line)                {state, callId, signaling, ice, remote}
-//   descriptions(line)             {local, remote}: the SDPs applied on the line
-//   incomingCalls()                the Call-IDs of calls ringing now
-//   stats(line)                    received and sent audio of the line:
-//                                  {packetsReceived, totalAudioEnergy,
-//                                   packetsSent}
-"use strict";
+//   dial(number, line), answer(callId, line), reject(callId)   each resolves once its request is sent
+//   hangup(line), hold(line), unhold(line), dtmf(line, digits), chat(contact, text, type)
+//   send(funcName, params)        any function of the protocol as it stands
+//   events, eventsFrom(index)     every protocol event received: {name, params, at, <named fields>}
+//   errors                        what went wrong in the page itself
+//   closes                        every close of the connection: {code, reason}
+//   status()                      the state line as shown
+//   lineState(line)               {state, callId, remote, signaling, ice}
+//   descriptions(line)            {local, remote}: the SDPs applied on the line
+//   incomingCalls()               the Call-IDs of calls ringing now
+//   stats(line)                   {packetsReceived, totalAudioEnergy, packetsSent}
+//   phone                         the KivPhone itself
+import { EVENTS, KivPhone, LINES } from "./kivphone.js";
 
-(function () {
-  const ALIVE = "KivWebPhoneALIVE";   // the gateway's keep-alive word, echoed back as it came
-  const GATHER_MS = 5000;             // longest wait for ICE candidates before an SDP goes out
-  const LINES = 2;
+const $ = (id) => document.getElementById(id);
 
-  const $ = (id) => document.getElementById(id);
+const page = {
+  phone: null,
+  events: [],
+  errors: [],
+  closes: [],
+  lineNote: [],          // a line's last failure, shown until its next call
+  audio: [],             // one <audio> per line
+};
 
-  const phone = {
-    ws: null,
-    sessionId: Math.random().toString(36).slice(2),
-    events: [],
-    errors: [],
-    registration: "not registered",
-    lines: [],
-    incoming: new Map(),   // Call-ID -> {offer, caller, callee, audioDirection}
-  };
-  for (let i = 0; i < LINES; i++) phone.lines.push(idleLine());
+// ---- screen ----
 
-  function idleLine() {
-    return {state: "idle", pc: null, callId: "", remote: "", dialledHere: false, audio: null};
+function show(text, css) {
+  const log = $("log");
+  const row = document.createElement("div");
+  if (css) row.className = css;
+  row.textContent = new Date().toISOString().slice(11, 23) + " " + text;
+  log.appendChild(row);
+  log.scrollTop = log.scrollHeight;
+}
+
+function showChat(text) {
+  const row = document.createElement("div");
+  row.textContent = text;
+  $("chatlog").appendChild(row);
+}
+
+function fail(what, error) {
+  const text = what + ": " + (error && error.message ? error.message : String(error));
+  page.errors.push(text);
+  show(text, "error");
+  $("problem").textContent = text;
+}
+
+// A failure the gateway reported (an event): shown, not a fault of the page.
+function refused(what, error) {
+  show(what + ": " + error.message, "error");
+  $("problem").textContent = what + ": " + error.message;
+}
+
+function status() {
+  const p = page.phone;
+  if (!p || !p.connected) {
+    const last = page.closes[page.closes.length - 1];
+    return "not connected" + (last ? " (closed " + last.code + (last.reason ? ": " + last.reason : "") + ")" : "");
   }
+  return "connected, " + (p.registered ? "registered" : page.registration || "not registered");
+}
 
-  // ---- screen ----
-
-  function show(text, css) {
-    const log = $("log");
-    if (!log) return;
+function render() {
+  $("state").textContent = status();
+  const lines = $("lines");
+  lines.textContent = "";
+  for (let i = 0; i < LINES; i++) {
+    const l = page.phone ? page.phone.lines[i] : {state: "idle", remote: ""};
     const row = document.createElement("div");
-    if (css) row.className = css;
-    row.textContent = new Date().toISOString().slice(11, 23) + " " + text;
-    log.appendChild(row);
-    log.scrollTop = log.scrollHeight;
+    row.className = "line";
+    row.textContent = "Line " + i + ": " + l.state + (l.remote ? " (" + l.remote + ")" : "") +
+                      (l.state === "idle" && page.lineNote[i] ? " - " + page.lineNote[i] : "");
+    lines.appendChild(row);
   }
-
-  function showChat(text) {
-    const log = $("chatlog");
-    if (!log) return;
+  const incoming = $("incoming");
+  incoming.textContent = "";
+  if (!page.phone) return;
+  for (const [callId, call] of page.phone.incoming) {
     const row = document.createElement("div");
-    row.textContent = text;
-    log.appendChild(row);
+    row.className = "line incoming";
+    row.textContent = "Incoming call from " + call.callerUser + " ";
+    const take = document.createElement("button");
+    take.textContent = "Answer";
+    take.onclick = () => answer(callId);
+    const drop = document.createElement("button");
+    drop.textContent = "Reject";
+    drop.onclick = () => reject(callId);
+    row.append(take, drop);
+    incoming.appendChild(row);
   }
+}
 
-  function fail(what, error) {
-    const text = what + ": " + (error && error.message ? error.name + ": " + error.message : String(error));
-    phone.errors.push(text);
-    show(text, "error");
+function playOn(line, stream) {
+  if (!page.audio[line]) {
+    page.audio[line] = document.createElement("audio");
+    page.audio[line].autoplay = true;
+    $("audio").appendChild(page.audio[line]);
   }
+  page.audio[line].srcObject = stream;
+}
 
-  function render() {
-    const connected = phone.ws && phone.ws.readyState === WebSocket.OPEN;
-    $("state").textContent = (connected ? "connected" : "not connected") + ", " + phone.registration;
-    const lines = $("lines");
-    lines.textContent = "";
-    phone.lines.forEach((l, i) => {
-      const row = document.createElement("div");
-      row.className = "line";
-      row.textContent = "Line " + i + ": " + l.state + (l.remote ? " (" + l.remote + ")" : "");
-      lines.appendChild(row);
-    });
-    const incoming = $("incoming");
-    incoming.textContent = "";
-    for (const [callId, call] of phone.incoming) {
-      const row = document.createElement("div");
-      row.className = "line incoming";
-      row.textContent = "Incoming call from " + call.caller + " ";
-      const take = document.createElement("button");
-      take.textContent = "Answer";
-      take.onclick = () => answer(callId).catch((e) => fail("answer", e));
-      const drop = document.createElement("button");
-      drop.textContent = "Reject";
-      drop.onclick = () => reject(callId);
-      row.append(take, drop);
-      incoming.appendChild(row);
-    }
-  }
+// ---- the phone's events ----
 
-  // ---- the protocol ----
+function watch(phone) {
+  phone.on("*", (e) => {
+    if (!EVENTS[e.name]) return;
+    const record = {};
+    for (const key of Object.keys(e)) if (typeof e[key] !== "object") record[key] = e[key];
+    record.params = e.params;
+    page.events.push(record);
+    show("< " + e.name + " " + JSON.stringify(e.params).slice(0, 200));
+    render();
+  });
+  phone.on("open", () => { show("connected to " + phone.url); render(); });
+  phone.on("close", (e) => {
+    if (page.phone !== phone) return;
+    page.closes.push({code: e.code, reason: e.reason});
+    page.registration = "";
+    show("connection closed (" + e.code + (e.reason ? " " + e.reason : "") + ")", e.code === 1000 && !e.reason ? "" : "error");
+    render();
+  });
+  phone.on("track", (e) => playOn(e.line, e.stream));
+  phone.on("microphone", (e) => fail("microphone", e.error));
+  phone.on("error", (e) => fail(e.what, e.error));
+  phone.on("line", (e) => {
+    if (e.state === "idle" && page.audio[e.line]) { page.audio[e.line].remove(); page.audio[e.line] = null; }
+    render();
+  });
+  phone.on("OnSuccessToRegister", () => { page.registration = ""; });
+  phone.on("OnFailToRegister", (e) => { page.registration = "registration failed: " + e.status + " " + e.reason; });
+  phone.on("OnFailToReRegister", (e) => { page.registration = "refresh failed: " + e.status + " " + e.reason; });
+  phone.on("OnDialCallFailed", (e) => { page.lineNote[e.line] = "failed: " + e.status + " " + e.reason; });
+  phone.on("OnHungupCall", (e) => { page.lineNote[e.line] = "the other side hung up"; });
+  phone.on("OnChatRecvMsgText", (e) => showChat("from " + e.contact + ": " + e.message));
+  phone.on("OnChatSendMsgTextFail", (e) => showChat("not delivered to " + e.contact + ": " + e.status + " " + e.reason));
+  phone.on("OnDigitDTMF", (e) => show("line " + e.line + " received digit " + e.digit));
+  phone.on("OnKivErrorMsg", (e) => {
+    show("error of " + (e.function || "a request") + ": " + e.message + " (" + e.code + ")", "error");
+    $("problem").textContent = (e.function || "request") + ": " + e.message + " (" + e.code + ")";
+  });
+}
 
-  function send(funcName, params) {
-    if (!phone.ws || phone.ws.readyState !== WebSocket.OPEN) throw new Error("not connected");
-    phone.ws.send(JSON.stringify({FuncName: funcName, SessionId: phone.sessionId, FuncParam: params || []}));
+// ---- what the buttons (and window.webphone) do ----
+
+function connect(url) {
+  disconnect();
+  const phone = logged(new KivPhone(url));
+  page.phone = phone;
+  window.webphone.phone = phone;
+  watch(phone);
+  render();
+  return phone.connect().catch((e) => { fail("connect", e); throw e; });
+}
+
+function disconnect() {
+  if (page.phone) page.phone.close();
+  render();
+}
+
+function current() {
+  if (!page.phone) throw new Error("not connected");
+  return page.phone;
+}
+
+// Sends a request through the phone and logs it.
+function logged(phone) {
+  if (phone._logged) return phone;
+  const send = phone.send.bind(phone);
+  phone.send = (funcName, params) => {
+    send(funcName, params);
     show("> " + funcName + " " + JSON.stringify(params || []).slice(0, 200));
-  }
+    if (page.onSent) page.onSent(funcName, params || []);
+  };
+  phone._logged = true;
+  return phone;
+}
 
-  function connect(url) {
-    disconnect();
-    return new Promise((resolve, reject) => {
-      const ws = new WebSocket(url);
-      phone.ws = ws;
-      ws.onopen = () => { show("connected to " + url); render(); resolve(); };
-      ws.onerror = () => { fail("connect", "WebSocket error on " + url); reject(new Error("WebSocket error")); };
-      ws.onclose = (e) => {
-        show("connection closed (" + e.code + ")");
-        if (phone.ws === ws) {
-          phone.ws = null;
-          endAllCalls("connection closed");
-        }
-        render();
-      };
-      ws.onmessage = (e) => {
-        // The keep-alive word is the only message that is not JSON; a page
-        // that does not send it back is closed after about a minute.
-        if (e.data === ALIVE) { ws.send(ALIVE); return; }
-        let event;
-        try { event = JSON.parse(e.data); } catch (x) { fail("event", x); return; }
-        if (!event || typeof event.EventName !== "string") return;
-        onEvent(event.EventName, Array.isArray(event.EventParam) ? event.EventParam : []);
-      };
-    });
-  }
+function initialize(a) {
+  const phone = logged(current());
+  return untilSent("Initialize", () => settle("Initialize", phone.initialize({
+    displayName: a.displayName, userName: a.user, login: a.login || a.user, password: a.password,
+    domain: a.domain, sipServer: a.server, sipPort: Number(a.port) || 5060, announcedAddress: a.announce})));
+}
 
-  function disconnect() {
-    if (phone.ws) {
-      const ws = phone.ws;
-      phone.ws = null;
-      ws.close();
-    }
-    endAllCalls("disconnected");
-    render();
-  }
+function register(expires) {
+  const phone = logged(current());
+  return untilSent("RegisterToProxy", () => settle("register", phone.register(Number(expires) || 3600)));
+}
 
-  function initialize(a) {
-    const params = [a.displayName || "", a.user || "", a.login || a.user || "", a.password || "",
-                    a.domain || "", a.server || "", Number(a.port) || 5060];
-    if (a.announce) params.push(a.announce);
-    send("Initialize", params);
-  }
+function unregister() { logged(current()).unregister(); }
 
-  function register(expires) { send("RegisterToProxy", [Number(expires) || 3600]); }
-  function unregister() { send("UnRegisterToProxy", []); }
-
-  // ---- calls ----
-
-  async function localAudio() {
-    try {
-      return await navigator.mediaDevices.getUserMedia({audio: true, video: false});
-    } catch (e) {
-      fail("microphone", e);   // the call goes on, receiving only
-      return null;
-    }
-  }
-
-  function newPeerConnection(line) {
-    const pc = new RTCPeerConnection();
-    const l = phone.lines[line];
-    pc.ontrack = (e) => {
-      if (!l.audio) {
-        l.audio = document.createElement("audio");
-        l.audio.autoplay = true;
-        $("audio").appendChild(l.audio);
-      }
-      l.audio.srcObject = e.streams[0] || new MediaStream([e.track]);
+// Resolves once the request called funcName has gone out, or the attempt
+// has failed before it.
+function untilSent(funcName, attempt) {
+  return new Promise((resolve) => {
+    const before = page.onSent;
+    page.onSent = (name, params) => {
+      if (before) before(name, params);
+      if (name === funcName) { page.onSent = before; resolve(); }
     };
-    pc.oniceconnectionstatechange = () => show("line " + line + " ICE " + pc.iceConnectionState);
-    return pc;
-  }
+    attempt().catch(() => {}).finally(() => { resolve(); });
+  });
+}
 
-  async function addLocalAudio(pc) {
-    const stream = await localAudio();
-    if (stream) {
-      for (const track of stream.getAudioTracks()) pc.addTrack(track, stream);
-    } else {
-      pc.addTransceiver("audio", {direction: "sendrecv"});
+// A failure that no event reported is the page's own.
+function settle(what, promise) {
+  return promise.catch((e) => {
+    if (e && e.event) refused(what, e);
+    else fail(what, e);
+  }).finally(render);
+}
+
+function dial(number, line) {
+  const phone = logged(current());
+  const i = line === undefined || line === "" ? undefined : Number(line);
+  if (i !== undefined) page.lineNote[i] = "";
+  return untilSent("DialCall", () => {
+    const attempt = phone.dial(number, {line: i, displayName: $("displayName").value, userName: $("user").value});
+    settle("dial", attempt.then((e) => show("line " + e.line + " connected")));
+    return attempt;
+  });
+}
+
+function answer(callId, line) {
+  const phone = logged(current());
+  return untilSent("AcceptCall", () => {
+    const attempt = phone.accept(callId, {line: line === undefined || line === "" ? undefined : Number(line)});
+    settle("answer", attempt);
+    return attempt;
+  });
+}
+
+function reject(callId) { logged(current()).reject(callId); render(); }
+
+function hangup(line) { logged(current()).hangup(Number(line) || 0); render(); }
+
+function hold(line) { settle("hold", logged(current()).hold(Number(line) || 0)); }
+
+function unhold(line) { settle("resume", logged(current()).unhold(Number(line) || 0)); }
+
+function dtmf(line, digits) {
+  return logged(current()).sendDigits(Number(line) || 0, String(digits)).catch((e) => fail("digits", e));
+}
+
+function chat(contact, text, type) {
+  logged(current()).chat(contact, text, type === undefined ? 101 : Number(type), 0);
+  showChat("to " + contact + ": " + text);
+}
+
+function send(funcName, params) { logged(current()).send(funcName, params); }
+
+// ---- queries ----
+
+function line(i) {
+  const n = Number(i) || 0;
+  return page.phone ? page.phone.lines[n] : {state: "idle", callId: "", remote: "", pc: null};
+}
+
+function lineState(i) {
+  const l = line(i);
+  return {state: l.state, callId: l.callId, remote: l.remote,
+          signaling: l.pc ? l.pc.signalingState : "", ice: l.pc ? l.pc.iceConnectionState : ""};
+}
+
+function descriptions(i) {
+  const pc = line(i).pc;
+  return {local: pc && pc.localDescription ? pc.localDescription.sdp : "",
+          remote: pc && pc.remoteDescription ? pc.remoteDescription.sdp : ""};
+}
+
+async function stats(i) {
+  const result = {packetsReceived: 0, totalAudioEnergy: 0, packetsSent: 0};
+  const pc = line(i).pc;
+  if (!pc) return result;
+  (await pc.getStats()).forEach((s) => {
+    const audio = s.kind === "audio" || s.mediaType === "audio";
+    if (s.type === "inbound-rtp" && audio) {
+      result.packetsReceived += s.packetsReceived || 0;
+      result.totalAudioEnergy += s.totalAudioEnergy || 0;
+    } else if (s.type === "outbound-rtp" && audio) {
+      result.packetsSent += s.packetsSent || 0;
     }
-  }
+  });
+  return result;
+}
 
-  // The gateway takes no candidates after the SDP: wait until the browser
-  // has gathered them into its local description.
-  function gathered(pc) {
-    if (pc.iceGatheringState === "complete") return Promise.resolve();
-    return new Promise((resolve) => {
-      const done = () => {
-        if (pc.iceGatheringState !== "complete") return;
-        pc.removeEventListener("icegatheringstatechange", done);
-        resolve();
-      };
-      pc.addEventListener("icegatheringstatechange", done);
-      setTimeout(resolve, GATHER_MS);
-    });
-  }
+// ---- the form ----
 
-  async function localSdp(pc, description) {
-    await pc.setLocalDescription(description);
-    await gathered(pc);
-    return pc.localDescription.sdp;
-  }
+function account() {
+  return {displayName: $("displayName").value, user: $("user").value, login: $("login").value,
+          password: $("password").value, domain: $("domain").value, server: $("server").value,
+          port: Number($("port").value)};
+}
 
-  function freeLine() {
-    const i = phone.lines.findIndex((l) => l.state === "idle");
-    if (i < 0) throw new Error("both lines are busy");
-    return i;
-  }
+function selectedLine() { return Number($("line").value); }
 
-  function checkLine(line) {
-    const i = Number(line);
-    if (!(i >= 0 && i < LINES)) throw new Error("no line " + line);
-    return i;
-  }
-
-  async function dial(number, line) {
-    const i = line === undefined || line === "" ? freeLine() : checkLine(line);
-    closeLine(i);
-    const l = phone.lines[i];
-    l.state = "dialling";
-    l.remote = String(number);
-    l.dialledHere = true;
-    render();
-    const pc = newPeerConnection(i);
-    l.pc = pc;
-    await addLocalAudio(pc);
-    const offer = await localSdp(pc, await pc.createOffer());
-    if (l.pc !== pc) return;   // hung up meanwhile
+function wire() {
+  const act = (id, f) => {
+    $(id).onclick = () => {
+      $("problem").textContent = "";
+      try {
+        const r = f();
+        if (r && r.catch) r.catch((e) => fail(id, e));
+      } catch (e) { fail(id, e); }
+    };
+  };
+  act("connect", () => connect($("url").value));
+  act("disconnect", disconnect);
+  act("register", async () => {
+    // Initialize first; the registration follows once it is done.
+    const phone = logged(current());
     const a = account();
-    send("DialCall", [i, offer, a.displayName, a.user, String(number)]);
-  }
-
-  async function answer(callId, line) {
-    if (!callId) callId = phone.incoming.keys().next().value;
-    const call = phone.incoming.get(callId);
-    if (!call) throw new Error("no incoming call " + callId);
-    const i = line === undefined || line === "" ? freeLine() : checkLine(line);
-    closeLine(i);
-    phone.incoming.delete(callId);
-    const l = phone.lines[i];
-    l.state = "answering";
-    l.callId = callId;
-    l.remote = call.caller;
-    l.dialledHere = false;
-    render();
-    const pc = newPeerConnection(i);
-    l.pc = pc;
-    await pc.setRemoteDescription({type: "offer", sdp: call.offer});
-    await addLocalAudio(pc);
-    const sdp = await localSdp(pc, await pc.createAnswer());
-    if (l.pc !== pc) return;
-    send("AcceptCall", [i, sdp, callId]);
-  }
-
-  function reject(callId) {
-    phone.incoming.delete(callId);
-    send("RejectCall", [callId]);
-    render();
-  }
-
-  // The page's own hang-up: the gateway answers it with OnAddCallHistory,
-  // not with OnHungupCall, so the line is closed here at once.
-  function hangup(line) {
-    const i = checkLine(line || 0);
-    send("DisconnectCall", [i]);
-    closeLine(i);
-    render();
-  }
-
-  function hold(line) { send("HoldCall", [checkLine(line || 0)]); }
-  function unhold(line) { send("UnHoldCall", [checkLine(line || 0)]); }
-
-  // Digits go as RFC 2833 events where the call has them, else as SIP INFO
-  // (type -1); the browser's own DTMF sender has no way to the SIP side.
-  function dtmf(line, digits) { send("DigitDTMF", [checkLine(line || 0), String(digits), -1]); }
-
-  function chat(contact, text, type) {
-    send("ChatSendMessageText", [String(contact), String(text), type === undefined ? 101 : Number(type), 0]);
-    showChat("to " + contact + ": " + text);
-  }
-
-  function closeLine(i) {
-    const l = phone.lines[i];
-    if (l.pc) l.pc.close();
-    if (l.audio) l.audio.remove();
-    phone.lines[i] = idleLine();
-  }
-
-  function endAllCalls(why) {
-    for (let i = 0; i < LINES; i++) if (phone.lines[i].state !== "idle") {
-      show("line " + i + " ended: " + why);
-      closeLine(i);
-    }
-    phone.incoming.clear();
-  }
-
-  // A re-negotiation that the SIP side started. With an offer the gateway
-  // made the call's first offer and now offers again: answer it. Without
-  // one the page made the first offer and is asked for a new one, which
-  // the gateway answers in OnIncomingRefreshCallEnded.
-  async function refreshStarted(line, offer) {
-    const l = phone.lines[line];
-    if (!l.pc) return;
-    const pc = l.pc;
-    let sdp;
-    if (offer) {
-      await pc.setRemoteDescription({type: "offer", sdp: offer});
-      sdp = await localSdp(pc, await pc.createAnswer());
-    } else {
-      sdp = await localSdp(pc, await pc.createOffer());
-    }
-    if (l.pc === pc) send("AcceptRefreshCall", [line, sdp]);
-  }
-
-  async function applyAnswer(line, sdp) {
-    const pc = phone.lines[line] && phone.lines[line].pc;
-    if (!pc || !sdp) return;
-    if (pc.signalingState !== "have-local-offer") {
-      fail("answer on line " + line, "no offer of this page is waiting (" + pc.signalingState + ")");
+    try {
+      await phone.initialize({displayName: a.displayName, userName: a.user, login: a.login || a.user,
+                              password: a.password, domain: a.domain, sipServer: a.server, sipPort: a.port});
+    } catch (e) {
+      refused("Initialize", e);
       return;
     }
-    await pc.setRemoteDescription({type: "answer", sdp: sdp});
-  }
+    await settle("register", phone.register(Number($("expires").value) || 3600));
+  });
+  act("unregister", unregister);
+  act("dial", () => {
+    if (!$("number").value.trim()) throw new Error("enter a number (the user part at the account's domain)");
+    return dial($("number").value, selectedLine());
+  });
+  act("hangup", () => hangup(selectedLine()));
+  act("hold", () => hold(selectedLine()));
+  act("unhold", () => unhold(selectedLine()));
+  act("dtmf", () => dtmf(selectedLine(), $("digits").value));
+  act("chatSend", () => chat($("chatTo").value, $("chatText").value));
+  const params = new URLSearchParams(location.search);
+  for (const id of ["url", "displayName", "user", "login", "domain", "server", "port", "number", "chatTo"])
+    if (params.has(id)) $(id).value = params.get(id);
+  if (!window.isSecureContext)
+    fail("microphone", "this page is not a secure origin (https, or http on localhost): " +
+                       "the browser gives it no microphone, and calls will only receive");
+  render();
+}
 
-  // ---- events ----
+window.webphone = {
+  connect, disconnect, initialize, register, unregister, dial, answer, reject, hangup, hold, unhold,
+  dtmf, chat, send, lineState, descriptions, stats, status,
+  phone: null,
+  get events() { return page.events; },
+  get errors() { return page.errors; },
+  get closes() { return page.closes; },
+  eventsFrom: (index) => page.events.slice(index),
+  incomingCalls: () => (page.phone ? Array.from(page.phone.incoming.keys()) : []),
+};
 
-  function lineOf(value) {
-    const i = Number(value);
-    return i >= 0 && i < LINES ? i : -1;
-  }
-
-  function onEvent(name, p) {
-    phone.events.push({name: name, params: p, at: Date.now()});
-    show("< " + name + " " + JSON.stringify(p).slice(0, 200));
-    const line = lineOf(p[0]);
-    const guard = (what, promise) => promise.catch((e) => fail(what, e));
-    switch (name) {
-    case "OnInitialized":
-      // The form's Register button initialises first and registers here.
-      if (phone.registerAfterInit) {
-        const expires = phone.registerAfterInit;
-        phone.registerAfterInit = 0;
-        register(expires);
-      }
-      break;
-    case "OnSuccessToRegister": case "OnSuccessToReRegister":
-      phone.registration = "registered"; break;
-    case "OnFailToRegister": case "OnFailToReRegister":
-      phone.registration = "registration failed: " + p[0] + " " + p[1]; break;
-    case "OnSuccessToUnRegister": case "OnUnInitialized":
-      phone.registration = "not registered"; break;
-    case "OnDialingCall":
-      if (line >= 0 && phone.lines[line].state === "dialling") phone.lines[line].state = "ringing " + p[1];
-      break;
-    case "OnDialCallConnected":
-      if (line >= 0) {
-        phone.lines[line].state = "connected";
-        guard("dial answer", applyAnswer(line, p[1]));
-      }
-      break;
-    case "OnAcceptCallConnected":
-      if (line >= 0) phone.lines[line].state = "connected";
-      break;
-    case "OnDialCallFailed":
-      if (line >= 0) { show("line " + line + " failed: " + p[1] + " " + p[2], "error"); closeLine(line); }
-      break;
-    case "OnHungupCall":
-      if (line >= 0) closeLine(line);
-      break;
-    case "OnIncomingCallStarted":
-      phone.incoming.set(p[1], {offer: p[0], caller: p[2], callee: p[3], audioDirection: p[4]});
-      break;
-    case "OnIncomingCallEnded":
-      phone.incoming.delete(p[0]);
-      break;
-    case "OnIncomingRefreshCallStarted":
-      if (line >= 0) guard("re-negotiation", refreshStarted(line, p[3]));
-      break;
-    case "OnIncomingRefreshCallEnded":
-      if (line >= 0) guard("re-negotiation answer", applyAnswer(line, p[1]));
-      break;
-    case "OnSuccessToHold":
-      if (line >= 0) phone.lines[line].state = "on hold"; break;
-    case "OnSuccessToUnHold":
-      if (line >= 0) phone.lines[line].state = "connected"; break;
-    case "OnHoldCall":
-      if (line >= 0) phone.lines[line].state = "held by the other side"; break;
-    case "OnUnHoldCall":
-      if (line >= 0) phone.lines[line].state = "connected"; break;
-    case "OnChatRecvMsgText":
-      showChat("from " + p[0] + ": " + p[1]); break;
-    case "OnChatSendMsgTextFail":
-      showChat("not delivered to " + p[0] + ": " + p[1] + " " + p[2]); break;
-    case "OnDigitDTMF":
-      show("line " + p[0] + " received digit " + p[1]); break;
-    case "OnKivErrorMsg":
-      show("error of " + p[0] + ": " + p[1] + " (" + p[2] + ")", "error"); break;
-    }
-    render();
-  }
-
-  // ---- queries ----
-
-  function lineState(line) {
-    const l = phone.lines[checkLine(line || 0)];
-    return {state: l.state, callId: l.callId, remote: l.remote,
-            signaling: l.pc ? l.pc.signalingState : "", ice: l.pc ? l.pc.iceConnectionState : ""};
-  }
-
-  // The line's current local and remote SDP, as applied.
-  function descriptions(line) {
-    const pc = phone.lines[checkLine(line || 0)].pc;
-    return {local: pc && pc.localDescription ? pc.localDescription.sdp : "",
-            remote: pc && pc.remoteDescription ? pc.remoteDescription.sdp : ""};
-  }
-
-  async function stats(line) {
-    const result = {packetsReceived: 0, totalAudioEnergy: 0, packetsSent: 0};
-    const pc = phone.lines[checkLine(line || 0)].pc;
-    if (!pc) return result;
-    const report = await pc.getStats();
-    report.forEach((s) => {
-      const audio = s.kind === "audio" || s.mediaType === "audio";
-      if (s.type === "inbound-rtp" && audio) {
-        result.packetsReceived += s.packetsReceived || 0;
-        result.totalAudioEnergy += s.totalAudioEnergy || 0;
-      } else if (s.type === "outbound-rtp" && audio) {
-        result.packetsSent += s.packetsSent || 0;
-      }
-    });
-    return result;
-  }
-
-  // ---- the form ----
-
-  function account() {
-    return {displayName: $("displayName").value, user: $("user").value, login: $("login").value,
-            password: $("password").value, domain: $("domain").value, server: $("server").value,
-            port: $("port").value};
-  }
-
-  function selectedLine() { return Number($("line").value); }
-
-  function wire() {
-    const act = (id, f) => {
-      $(id).onclick = () => {
-        try {
-          const r = f();
-          if (r && r.catch) r.catch((e) => fail(id, e));
-        } catch (e) { fail(id, e); }
-      };
-    };
-    act("connect", () => connect($("url").value));
-    act("disconnect", disconnect);
-    act("register", () => {
-      // Initialize first; the registration follows on OnInitialized.
-      phone.registerAfterInit = Number($("expires").value) || 3600;
-      initialize(account());
-    });
-    act("unregister", unregister);
-    act("dial", () => dial($("number").value, selectedLine()));
-    act("hangup", () => hangup(selectedLine()));
-    act("hold", () => hold(selectedLine()));
-    act("unhold", () => unhold(selectedLine()));
-    act("dtmf", () => dtmf(selectedLine(), $("digits").value));
-    act("chatSend", () => chat($("chatTo").value, $("chatText").value));
-    const params = new URLSearchParams(location.search);
-    for (const id of ["url", "displayName", "user", "login", "domain", "server", "port", "number", "chatTo"])
-      if (params.has(id)) $(id).value = params.get(id);
-    render();
-  }
-
-  window.webphone = {
-    connect, disconnect, initialize, register, unregister, dial, answer, reject, hangup, hold, unhold,
-    dtmf, chat, send, lineState, descriptions, stats,
-    get events() { return phone.events; },
-    get errors() { return phone.errors; },
-    eventsFrom: (index) => phone.events.slice(index),
-    incomingCalls: () => Array.from(phone.incoming.keys()),
-  };
-
-  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", wire);
-  else wire();
-})();
+wire();

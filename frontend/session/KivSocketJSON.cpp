@@ -23,20 +23,26 @@ bool CSocketJSON::SendText(const CKivString&) { return false; }
 
 void CSocketJSON::OnFunctionCall(const CKivString&, const CKivString&, CParamListJSON&) {}
 
+void CSocketJSON::OnUnreadableRequest() {}
+
 void CSocketJSON::ReceiveText(const char* bytes, size_t length) {
     CKivString funcName;
     CKivString sessionId;
     CParamListJSON params;
+    bool readable = false;
     if (bytes != nullptr) {
         const void* zero = std::memchr(bytes, 0, length);
         size_t n = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : length;
         if (n <= static_cast<size_t>(INT_MAX - 1)) {
             CKivString text;
             text.Assign(bytes, static_cast<int>(n));
-            ParseRequest(text.GetText(), funcName, sessionId, params);
+            readable = ParseRequest(text.GetText(), funcName, sessionId, params);
         }
     }
-    OnFunctionCall(funcName, sessionId, params);
+    if (readable)
+        OnFunctionCall(funcName, sessionId, params);
+    else
+        OnUnreadableRequest();
     params.RemoveAll();
 }
 
@@ -63,6 +69,8 @@ bool CSocketJSON::ParseRequest(const char* text, CKivString& funcName, CKivStrin
                 params.AddInt(element.GetInt());
             } else if (element.IsBool()) {
                 params.AddBool(element.GetBool());
+            } else {
+                params.AddOther();
             }
         }
     }

@@ -7,10 +7,9 @@
 // other members are ignored. The elements of "FuncParam" become a typed
 // parameter queue: strings (cut at their first zero character), integers
 // written without fraction or exponent that fit 32 signed bits, and booleans.
-// Every other element (null, objects, arrays, other numbers) is skipped, so
-// the elements after it move up one place. Bytes above 127 are taken as they
-// are. A text that cannot be read gives an empty function name and no
-// parameters.
+// Every other element (null, objects, arrays, other numbers) keeps its place
+// as an element of no usable type. Bytes above 127 are taken as they are. A
+// text that is not one JSON object goes to OnUnreadableRequest instead.
 #pragma once
 
 #include <cstddef>
@@ -30,10 +29,13 @@ public:
     // leaves is freed afterwards. Does nothing unless overridden.
     virtual void OnFunctionCall(const KivSystemLib::CKivString& funcName,
                                 const KivSystemLib::CKivString& sessionId, CParamListJSON& params);
+    // A message that is not one JSON object. Does nothing unless overridden.
+    virtual void OnUnreadableRequest();
 
     // Reads one received message (length bytes, cut at its first zero byte)
     // and calls OnFunctionCall once with whatever was found, then frees the
-    // parameters that the handler left.
+    // parameters that the handler left; a message that cannot be read goes to
+    // OnUnreadableRequest.
     void ReceiveText(const char* bytes, size_t length);
 
     // Reads the zero-terminated text into the function name, the session id

@@ -1,6 +1,7 @@
 #include "frontend/session/KivWebSocketPhone.h"
 
 #include "frontend/session/KivAllowedServers.h"
+#include "frontend/session/KivRequestErrors.h"
 #include "frontend/session/KivWebSocketClient.h"
 #include "sip/core/UserAgentErrors.h"
 #include "sip/facade/KivUserAgentLib.h"
@@ -8,6 +9,7 @@
 #include "syslib/KivPtrList.h"
 #include "webrtc/session/KivPhoneMainWebRTC.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace KivWebSocketServer {
@@ -51,7 +53,10 @@ private:
 bool PopLine(CParamListJSON& params, int& line) {
     int32_t value = 0;
     if (!params.PopInt(value)) return false;
-    if (static_cast<uint32_t>(value) > 1u) return false;
+    if (static_cast<uint32_t>(value) > 1u) {
+        params.RefuseLast(CParamListJSON::Failure::OutOfRange);
+        return false;
+    }
     line = value;
     return true;
 }
@@ -62,7 +67,27 @@ using Handler = void (*)(KivWebRTC::CKivPhoneMainWebRTC& bridge, CKivUserAgentLi
 struct FunctionEntry {
     const char* name;
     Handler handler;
+    // The names of its parameters in order, separated by blanks: the error
+    // of a parameter that cannot be used names it.
+    const char* params;
 };
+
+// The name at index of a blank-separated list; "" past its end.
+CKivString NameAt(const char* names, int index) {
+    const char* p = names;
+    for (int i = 0; i < index && p != nullptr; ++i) {
+        p = std::strchr(p, ' ');
+        if (p != nullptr) ++p;
+    }
+    if (p == nullptr || index < 0) return CKivString();
+    const char* end = std::strchr(p, ' ');
+    CKivString name;
+    name.Assign(p, end != nullptr ? static_cast<int>(end - p) : static_cast<int>(std::strlen(p)));
+    return name;
+}
+
+// The longest unknown function name that an error repeats.
+constexpr size_t kShownNameChars = 100;
 
 void Nothing(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib&, CKivWebSocketPhone&, CParamListJSON&) {}
 
@@ -106,7 +131,10 @@ void Initialize(KivWebRTC::CKivPhoneMainWebRTC& bridge, CKivUserAgentLib& ua, CK
     int32_t serverPort = 0;
     if (!p.PopInt(serverPort)) return;
     CKivString announced;
-    if (!p.PopString(announced)) announced = CKivString();
+    if (!p.PopOptionalString(announced)) {
+        if (p.GetFailure() != CParamListJSON::Failure::None) return;
+        announced = CKivString();
+    }
     if (!ServerAllowed(text[5], serverPort)) {
         RefuseServer(session, "Initialize");
         return;
@@ -141,6 +169,11 @@ void DialCall(KivWebRTC::CKivPhoneMainWebRTC& bridge, CKivUserAgentLib&, CKivWeb
     if (!PopLine(p, line) || !p.PopString(offer) || !p.PopString(displayName) || !p.PopString(userName) ||
         !p.PopString(number))
         return;
+    // An empty number would call the domain itself.
+    if (number.IsEmpty()) {
+        p.RefuseLast(CParamListJSON::Failure::Empty);
+        return;
+    }
     if (!TargetAllowed(number)) {
         RefuseServer(session, "DialCall");
         return;
@@ -215,7 +248,10 @@ void DigitDTMF(KivWebRTC::CKivPhoneMainWebRTC&, CKivUserAgentLib& ua, CKivWebSoc
     CKivString digits;
     if (!PopLine(p, line) || !p.PopString(digits)) return;
     int32_t type = -1;
-    if (!p.PopInt(type)) type = -1;
+    if (!p.PopOptionalInt(type)) {
+        if (p.GetFailure() != CParamListJSON::Failure::None) return;
+        type = -1;
+    }
     ua.DigitDTMF(line, digits, type);
 }
 
@@ -307,52 +343,52 @@ void AcceptRefreshCall(KivWebRTC::CKivPhoneMainWebRTC& bridge, CKivUserAgentLib&
 
 // The functions in the order in which names are compared.
 const FunctionEntry kFunctions[] = {
-    {"GetVersionFile", Nothing},
-    {"GetVersionSDK", Nothing},
-    {"Initialize", Initialize},
-    {"UnInitialize", UnInitialize},
-    {"RegisterToProxy", RegisterToProxy},
-    {"UnRegisterToProxy", UnRegisterToProxy},
-    {"DialCall", DialCall},
-    {"DisconnectCall", DisconnectCall},
-    {"AcceptCall", AcceptCall},
-    {"RejectCall", RejectCall},
-    {"TransferCallBlind", TransferCallBlind},
-    {"TransferCallConsult", TransferCallConsult},
-    {"HoldCall", LineOp<&CKivUserAgentLib::HoldLine>},
-    {"UnHoldCall", LineOp<&CKivUserAgentLib::UnHoldLine>},
-    {"IsCallHold", LineOp<&CKivUserAgentLib::IsCallHold>},
-    {"IsCallConnected", LineOp<&CKivUserAgentLib::IsCallConnected>},
-    {"EnableKeepAlive", IntOp<&CKivUserAgentLib::EnableKeepAlive>},
-    {"DisableKeepAlive", NoArgOp<void, &CKivUserAgentLib::DisableKeepAlive>},
-    {"DigitDTMF", DigitDTMF},
-    {"DonotDisturb", DonotDisturb},
-    {"SetSessionLostTick", IntOp<&CKivUserAgentLib::SetSessionLostTick>},
-    {"SetUserAgentSIP", TextOp<&CKivUserAgentLib::SetUserAgentSIP>},
-    {"SetSubjectSDP", TextOp<&CKivUserAgentLib::SetSubjectSDP>},
-    {"ChatFindContact", TextOp<&CKivUserAgentLib::ChatFindContact>},
-    {"ChatAddContact", ChatAddContact},
-    {"ChatRemoveContact", TextOp<&CKivUserAgentLib::ChatRemoveContact>},
-    {"ChatSendMessageTyping", ChatSendMessageTyping},
-    {"ChatSendMessageText", ChatSendMessageText},
-    {"ChatSubscribeContactAll", NoArgOp<bool, &CKivUserAgentLib::ChatSubscribeContactAll>},
-    {"ChatSetMyStatus", IntOp<&CKivUserAgentLib::ChatSetMyStatus>},
-    {"VoiceChanger", Nothing},
-    {"ForwardCall", ForwardCall},
-    {"DetectAMD", Nothing},
-    {"AddCustomHeader", AddCustomHeader},
-    {"RemoveCustomHeader", RemoveCustomHeader},
-    {"RemoveCustomHeaderAll", RemoveCustomHeaderAll},
-    {"AddCustomHeaderReferToURI", AddCustomHeaderReferToURI},
-    {"RemoveCustomHeaderReferToURI", TextOp<&CKivUserAgentLib::RemoveCustomHeaderReferToURI>},
-    {"RemoveCustomHeaderAllReferToURI", NoArgOp<bool, &CKivUserAgentLib::RemoveCustomHeaderAllReferToURI>},
-    {"AutoRegistration", AutoRegistration},
-    {"BusyLampGetContactStatus", BusyLampGetContactStatus},
-    {"BusyLampFindContact", TextOp<&CKivUserAgentLib::BusyLampFindContact>},
-    {"BusyLampAddContact", TextOp<&CKivUserAgentLib::BusyLampAddContact>},
-    {"BusyLampRemoveContact", TextOp<&CKivUserAgentLib::BusyLampRemoveContact>},
-    {"BusyLampSubscribeContactAll", NoArgOp<bool, &CKivUserAgentLib::BusyLampSubscribeContactAll>},
-    {"AcceptRefreshCall", AcceptRefreshCall},
+    {"GetVersionFile", Nothing, ""},
+    {"GetVersionSDK", Nothing, ""},
+    {"Initialize", Initialize, "displayName userName login password domain sipServer sipPort announcedAddress"},
+    {"UnInitialize", UnInitialize, ""},
+    {"RegisterToProxy", RegisterToProxy, "expires"},
+    {"UnRegisterToProxy", UnRegisterToProxy, ""},
+    {"DialCall", DialCall, "line offerSdp displayName userName number"},
+    {"DisconnectCall", DisconnectCall, "line"},
+    {"AcceptCall", AcceptCall, "line answerSdp callId"},
+    {"RejectCall", RejectCall, "callId"},
+    {"TransferCallBlind", TransferCallBlind, "line target"},
+    {"TransferCallConsult", TransferCallConsult, "line otherLine"},
+    {"HoldCall", LineOp<&CKivUserAgentLib::HoldLine>, "line"},
+    {"UnHoldCall", LineOp<&CKivUserAgentLib::UnHoldLine>, "line"},
+    {"IsCallHold", LineOp<&CKivUserAgentLib::IsCallHold>, "line"},
+    {"IsCallConnected", LineOp<&CKivUserAgentLib::IsCallConnected>, "line"},
+    {"EnableKeepAlive", IntOp<&CKivUserAgentLib::EnableKeepAlive>, "seconds"},
+    {"DisableKeepAlive", NoArgOp<void, &CKivUserAgentLib::DisableKeepAlive>, ""},
+    {"DigitDTMF", DigitDTMF, "line digits dtmfType"},
+    {"DonotDisturb", DonotDisturb, "enable"},
+    {"SetSessionLostTick", IntOp<&CKivUserAgentLib::SetSessionLostTick>, "seconds"},
+    {"SetUserAgentSIP", TextOp<&CKivUserAgentLib::SetUserAgentSIP>, "userAgent"},
+    {"SetSubjectSDP", TextOp<&CKivUserAgentLib::SetSubjectSDP>, "subject"},
+    {"ChatFindContact", TextOp<&CKivUserAgentLib::ChatFindContact>, "contact"},
+    {"ChatAddContact", ChatAddContact, "contact subscribe"},
+    {"ChatRemoveContact", TextOp<&CKivUserAgentLib::ChatRemoveContact>, "contact"},
+    {"ChatSendMessageTyping", ChatSendMessageTyping, "contact number"},
+    {"ChatSendMessageText", ChatSendMessageText, "contact message type number"},
+    {"ChatSubscribeContactAll", NoArgOp<bool, &CKivUserAgentLib::ChatSubscribeContactAll>, ""},
+    {"ChatSetMyStatus", IntOp<&CKivUserAgentLib::ChatSetMyStatus>, "status"},
+    {"VoiceChanger", Nothing, ""},
+    {"ForwardCall", ForwardCall, "enable target"},
+    {"DetectAMD", Nothing, ""},
+    {"AddCustomHeader", AddCustomHeader, "line index name value"},
+    {"RemoveCustomHeader", RemoveCustomHeader, "line index name"},
+    {"RemoveCustomHeaderAll", RemoveCustomHeaderAll, "line index"},
+    {"AddCustomHeaderReferToURI", AddCustomHeaderReferToURI, "name value"},
+    {"RemoveCustomHeaderReferToURI", TextOp<&CKivUserAgentLib::RemoveCustomHeaderReferToURI>, "name"},
+    {"RemoveCustomHeaderAllReferToURI", NoArgOp<bool, &CKivUserAgentLib::RemoveCustomHeaderAllReferToURI>, ""},
+    {"AutoRegistration", AutoRegistration, "enable retries interval"},
+    {"BusyLampGetContactStatus", BusyLampGetContactStatus, "contact"},
+    {"BusyLampFindContact", TextOp<&CKivUserAgentLib::BusyLampFindContact>, "contact"},
+    {"BusyLampAddContact", TextOp<&CKivUserAgentLib::BusyLampAddContact>, "contact"},
+    {"BusyLampRemoveContact", TextOp<&CKivUserAgentLib::BusyLampRemoveContact>, "contact"},
+    {"BusyLampSubscribeContactAll", NoArgOp<bool, &CKivUserAgentLib::BusyLampSubscribeContactAll>, ""},
+    {"AcceptRefreshCall", AcceptRefreshCall, "line sdp"},
 };
 
 } // namespace
@@ -373,15 +409,30 @@ void CKivWebSocketPhone::OnFunctionCall(const CKivString& funcName, const CKivSt
     DispatchFunction(funcName, params);
 }
 
+void CKivWebSocketPhone::OnUnreadableRequest() {
+    OnKivErrorMsg("", GetRequestErrorText(kErrRequestUnreadable), kErrRequestUnreadable);
+}
+
 void CKivWebSocketPhone::DispatchFunction(const CKivString& funcName, CParamListJSON& params) {
+    if (!GetBridge()) return;
     const char* name = funcName.GetText();
-    if (!name || !*name || !GetBridge()) return;
-    for (const FunctionEntry& f : kFunctions) {
-        if (std::strcmp(f.name, name) == 0) {
+    if (name && *name) {
+        for (const FunctionEntry& f : kFunctions) {
+            if (std::strcmp(f.name, name) != 0) continue;
             f.handler(*GetBridge(), GetBridge()->GetUserAgent(), *this, params);
+            const int code = RequestErrorCode(params.GetFailure());
+            if (code != 0) {
+                CKivString text(GetRequestErrorText(code));
+                text += NameAt(f.params, params.GetFailedIndex());
+                OnKivErrorMsg(f.name, text.GetText(), code);
+            }
             return;
         }
     }
+    // The name as it came, cut to a sensible length.
+    CKivString shown;
+    if (name) shown.Assign(name, static_cast<int>(std::min<size_t>(std::strlen(name), kShownNameChars)));
+    OnKivErrorMsg(shown.GetText(), GetRequestErrorText(kErrUnknownFunction), kErrUnknownFunction);
 }
 
 void CKivWebSocketPhone::EndSession() {

@@ -26,7 +26,12 @@ public:
     bool SendText(const KivSystemLib::CKivString& text) override;
     void OnFunctionCall(const KivSystemLib::CKivString& funcName, const KivSystemLib::CKivString& sessionId,
                         CParamListJSON& params) override;
-    // Runs the handler of the named function; an unknown name does nothing.
+    // A message that is not one JSON object: OnKivErrorMsg naming no function.
+    void OnUnreadableRequest() override;
+    // Runs the handler of the named function. An unknown or missing name, and
+    // a parameter that the handler could not use (missing, of the wrong type,
+    // out of range, empty), are answered by OnKivErrorMsg with the request
+    // error's code; the text names the parameter.
     void DispatchFunction(const KivSystemLib::CKivString& funcName, CParamListJSON& params);
     // The browser has gone: every call is ended on the wire (BYE or CANCEL,
     // once), its media closed and the account un-registered.

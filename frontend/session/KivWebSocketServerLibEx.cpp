@@ -42,7 +42,7 @@ void CKivWebSocketServerLibEx::OnConnected(uint64_t connectionId, const CKivStri
 }
 
 void CKivWebSocketServerLibEx::RefuseClient(uint64_t connectionId) {
-    if (GetMain()) GetMain()->RefuseConnection(connectionId, kStatusTryAgainLater, "");
+    if (GetMain()) GetMain()->RefuseConnection(connectionId, kStatusTryAgainLater, kTryAgainLater);
 }
 
 void CKivWebSocketServerLibEx::OnText(uint64_t connectionId, const CKivString& text) {

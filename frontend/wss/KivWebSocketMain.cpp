@@ -13,6 +13,8 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -197,6 +199,7 @@ void CKivWebSocketMain::Stop() {
     StopTimer(kTimerAliveFirst);
     StopTimer(kTimerAliveSecond);
     StopTimer(kTimerAliveCheck);
+    CloseAllGoingAway();
     if (server_) server_->Stop();
     if (ioThread_.joinable()) ioThread_.join();
     registry_->Lock();
@@ -205,6 +208,25 @@ void CKivWebSocketMain::Stop() {
     server_.reset();
     boundPort_.store(0);
     OPENSSL_thread_stop();
+}
+
+void CKivWebSocketMain::CloseAllGoingAway() {
+    // Each browser is told that the gateway goes (instead of seeing its
+    // connection drop like a network failure), and the stop waits a moment
+    // for their answers, which take the connections out of the registry.
+    {
+        std::lock_guard<KivPlatform::RecursiveLock> guard(GlobalSendLock());
+        for (const CKivConnectionEntry& entry : registry_->Snapshot())
+            if (entry.connection) entry.connection->SendClose(kStatusGoingAway, kGatewayStopping);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopCloseWaitMs);
+    while (registry_->GetCount() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+int KeepAlivePeriodSeconds() {
+    return static_cast<int>(
+        CKivSettings::GetInt("wss.keepalive_seconds", kDefaultKeepAlivePeriodMs / 1000, 4, 3600));
 }
 
 bool CKivWebSocketMain::KeepAlive(bool enable, int seconds) {
@@ -244,7 +266,7 @@ void CKivWebSocketMain::CloseConnection(uint64_t connectionId) {
     if (!running_.load()) return;
     std::lock_guard<KivPlatform::RecursiveLock> guard(GlobalSendLock());
     std::shared_ptr<Connection> connection;
-    if (registry_->Remove(connectionId, &connection) && connection) connection->SendClose(1000, "");
+    if (registry_->Remove(connectionId, &connection) && connection) connection->SendClose(kStatusNormal, "");
 }
 
 bool CKivWebSocketMain::RefuseConnection(uint64_t connectionId, int status, const char* reason) {
@@ -296,7 +318,7 @@ void CKivWebSocketMain::CloseDeadConnections() {
             std::lock_guard<KivPlatform::RecursiveLock> guard(GlobalSendLock());
             std::shared_ptr<Connection> connection;
             removed = registry_->Remove(entry.id, &connection);
-            if (removed && connection) connection->SendClose(1000, "");
+            if (removed && connection) connection->SendClose(kStatusNormal, kKeepAliveMissed);
         }
         // Only a connection that this check took out of the registry gets its
         // disconnection here; one that closed meanwhile got it from its close.
@@ -328,7 +350,7 @@ void CKivWebSocketMain::OnOpen(const std::shared_ptr<Connection>& connection) {
     if (PostRunnable(kRunnableConnected, id, 0, record, true)) return;
     delete record;
     registry_->Remove(id);
-    connection->SendClose(kStatusTryAgainLater, "");
+    connection->SendClose(kStatusTryAgainLater, kTryAgainLater);
 }
 
 void CKivWebSocketMain::OnMessage(const std::shared_ptr<Connection>& connection,

@@ -46,11 +46,37 @@ constexpr int kTimerAliveCheck = 2012;
 
 constexpr int kDefaultKeepAlivePeriodMs = 20000;
 
-// Close statuses of connections the glue refuses: a browser whose requests
-// would exceed its bound, and one for which no session could be made.
+// Close statuses and reasons of the connections that the gateway closes: a
+// browser that stopped answering the keep-alive, one whose requests would
+// exceed its bound, one for which no session could be made, and every
+// browser when the gateway stops.
+constexpr int kStatusNormal = 1000;
+constexpr int kStatusGoingAway = 1001;
 constexpr int kStatusPolicyViolation = 1008;
 constexpr int kStatusTryAgainLater = 1013;
+constexpr const char* kKeepAliveMissed = "keep-alive missed";
+constexpr const char* kGatewayStopping = "gateway stopping";
 constexpr const char* kTooManyRequests = "too many requests";
+constexpr const char* kTryAgainLater = "try again later";
+
+struct SCloseReason {
+    int status;
+    const char* reason;
+};
+
+inline constexpr SCloseReason kCloseReasons[] = {
+    {kStatusNormal, kKeepAliveMissed},
+    {kStatusGoingAway, kGatewayStopping},
+    {kStatusPolicyViolation, kTooManyRequests},
+    {kStatusTryAgainLater, kTryAgainLater},
+};
+
+// How long a stop waits for the browsers to answer its close frames.
+constexpr int kStopCloseWaitMs = 1000;
+
+// The keep-alive period in seconds: the setting "wss.keepalive_seconds"
+// (20 by default, 4 to 3600).
+int KeepAlivePeriodSeconds();
 
 // The payload of codes 103 (remote address and port) and 104 (message text).
 class CKivRunnableDataWSS : public KivSystemLib::CKivRunnableNodeUI {
@@ -113,8 +139,10 @@ public:
     enum class StartError { None, Certificate, Pattern, Listen, Thread };
     // Why the last start failed (None after a successful one).
     StartError GetStartError() const { return startError_; }
-    // Stops the keep-alive, the transport and its I/O thread (waiting for it)
-    // and empties the registry. Nothing when not running.
+    // Closes every connection with 1001 "gateway stopping" (waiting a moment
+    // for the answers), stops the keep-alive, the transport and its I/O
+    // thread (waiting for it) and empties the registry. Nothing when not
+    // running.
     void Stop();
     // Clears every alive flag; disabled: stops the cycle; enabled: period
     // max(seconds, 4) s and arms the first step. Always true.
@@ -140,6 +168,9 @@ public:
     void OnTimer(int timerId) override;
     void SendAliveToAll();
     void CloseDeadConnections();
+    // Sends every connection the close of a stopping gateway and waits up to
+    // kStopCloseWaitMs for their answers.
+    void CloseAllGoingAway();
 
     void ForwardConnected(uint64_t connectionId, const KivSystemLib::CKivString& remoteAddress,
                           int remotePort) override;

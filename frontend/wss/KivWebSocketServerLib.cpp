@@ -20,8 +20,8 @@ bool CKivWebSocketServerLib::Start(const KivSystemLib::CKivString& listenIp, int
                                    const KivSystemLib::CKivString& path) {
     (void)listenIp;
     if (!main_->Start(listenPort, certificate, path)) return false;
-    // Clears every alive flag and arms the first step with the default period.
-    main_->KeepAlive(true, kDefaultKeepAlivePeriodMs / 1000);
+    // Clears every alive flag and arms the first step with the installation's period.
+    main_->KeepAlive(true, KeepAlivePeriodSeconds());
     return true;
 }
 

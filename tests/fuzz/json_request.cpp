@@ -32,11 +32,11 @@ public:
                 CParamBuildJSON::AddInt(*list, number);
             } else if (params.PopBool(flag)) {
                 CParamBuildJSON::AddBool(*list, flag);
-            } else {
-                break;
+            } else if (!params.DropFront()) {
+                break;  // empty; an element of no usable type is dropped
             }
         }
-        if (params.GetCount() != 0) std::abort(); // an element of no known type
+        if (params.GetCount() != 0) std::abort();
 
         CKivString event = BuildEvent(funcName.GetText(), list);
         if (list->GetCount() != 0) std::abort();

@@ -358,7 +358,6 @@ TEST_F(BrowserSession, DigitsWithoutATypeUseTheDefaultType) {
         bool info;
     } cases[] = {
         {"0,\"5\"", true},
-        {"0,\"6\",\"1\"", true},
         {"0,\"7\",0", false},
         {"0,\"8\",-1", true},
         {"0,\"9\",1", true},
@@ -376,40 +375,71 @@ TEST_F(BrowserSession, DigitsWithoutATypeUseTheDefaultType) {
     }
 }
 
-// Requests that must end without any effect are followed by one that raises
-// a known event: the first event the browser sees must be that one.
-TEST_F(BrowserSession, MalformedOrMistypedRequestsAreDroppedWithoutAnEvent) {
+// Each request that cannot run is answered by one OnKivErrorMsg that names
+// the function (none for a text that is no JSON object) and the parameter,
+// with the request error's own code; requests that are fine but do nothing
+// raise nothing. Each case is followed by a marker request whose own error
+// ends what the case raised.
+TEST_F(BrowserSession, RequestsThatCannotRunGetAnErrorNamingFunctionAndParameter) {
     WssClient browser;
     Connect(browser);
     Initialize(browser);
     EventsUntil(browser, "OnInitialized");
-    const char* dropped[] = {
-        "not json",
-        "[\"HoldCall\",1]",
-        "{\"FuncParam\":[1]}",
-        "{\"FuncName\":7,\"FuncParam\":[1]}",
-        "{\"FuncName\":\"\",\"FuncParam\":[1]}",
-        "{\"FuncName\":\"holdcall\",\"FuncParam\":[1]}",
-        "{\"FuncName\":\"NoSuchFunction\",\"FuncParam\":[1]}",
-        "{\"FuncName\":\"HoldCall\",\"FuncParam\":[2]}",
-        "{\"FuncName\":\"HoldCall\",\"FuncParam\":[-1]}",
-        "{\"FuncName\":\"HoldCall\",\"FuncParam\":[\"1\"]}",
-        "{\"FuncName\":\"HoldCall\",\"FuncParam\":[]}",
-        "{\"FuncName\":\"HoldCall\"}",
-        "{\"FuncName\":\"TransferCallConsult\",\"FuncParam\":[0,2]}",
-        "{\"FuncName\":\"DialCall\",\"FuncParam\":[0,\"v=0\",\"a\",\"b\"]}",
-        "{\"FuncName\":\"AcceptRefreshCall\",\"FuncParam\":[0,\"v=0\"]}",
-        "{\"FuncName\":\"AcceptRefreshCall\",\"FuncParam\":[1,\"v=0\"]}",
-        "{\"FuncName\":\"VoiceChanger\"}",
-        "{\"FuncName\":\"DetectAMD\"}",
-        "{\"FuncName\":\"GetVersionFile\"}",
-        "{\"FuncName\":\"HoldCall\",\"FuncParam\":[1]} trailing",
+    struct Case {
+        const char* text;
+        const char* expected;  // "function|message|code", "" for no event
+    } cases[] = {
+        {"not json", "|Request is not a JSON object|50"},
+        {"[\"HoldCall\",1]", "|Request is not a JSON object|50"},
+        {"{\"FuncName\":\"HoldCall\",\"FuncParam\":[1]} trailing", "|Request is not a JSON object|50"},
+        {"{\"FuncParam\":[1]}", "|Unknown function|51"},
+        {"{\"FuncName\":7,\"FuncParam\":[1]}", "|Unknown function|51"},
+        {"{\"FuncName\":\"\",\"FuncParam\":[1]}", "|Unknown function|51"},
+        {"{\"FuncName\":\"holdcall\",\"FuncParam\":[1]}", "holdcall|Unknown function|51"},
+        {"{\"FuncName\":\"NoSuchFunction\",\"FuncParam\":[1]}", "NoSuchFunction|Unknown function|51"},
+        {"{\"FuncName\":\"HoldCall\",\"FuncParam\":[2]}", "HoldCall|Parameter out of range: line|54"},
+        {"{\"FuncName\":\"HoldCall\",\"FuncParam\":[-1]}", "HoldCall|Parameter out of range: line|54"},
+        {"{\"FuncName\":\"HoldCall\",\"FuncParam\":[\"1\"]}", "HoldCall|Parameter of the wrong type: line|53"},
+        {"{\"FuncName\":\"HoldCall\",\"FuncParam\":[1.5]}", "HoldCall|Parameter of the wrong type: line|53"},
+        {"{\"FuncName\":\"HoldCall\",\"FuncParam\":[]}", "HoldCall|Missing parameter: line|52"},
+        {"{\"FuncName\":\"HoldCall\"}", "HoldCall|Missing parameter: line|52"},
+        {"{\"FuncName\":\"TransferCallConsult\",\"FuncParam\":[0,2]}",
+         "TransferCallConsult|Parameter out of range: otherLine|54"},
+        {"{\"FuncName\":\"DialCall\",\"FuncParam\":[0,\"v=0\",\"a\",\"b\"]}", "DialCall|Missing parameter: number|52"},
+        {"{\"FuncName\":\"DialCall\",\"FuncParam\":[0,\"v=0\",\"a\",\"b\",\"\"]}", "DialCall|Empty parameter: number|55"},
+        {"{\"FuncName\":\"DialCall\",\"FuncParam\":[0,\"v=0\",\"a\",\"b\",200]}",
+         "DialCall|Parameter of the wrong type: number|53"},
+        {"{\"FuncName\":\"RegisterToProxy\",\"FuncParam\":[\"3600\"]}",
+         "RegisterToProxy|Parameter of the wrong type: expires|53"},
+        {"{\"FuncName\":\"Initialize\",\"FuncParam\":[\"A\",\"a\",\"a\",\"s\",\"d\",\"127.0.0.1\",\"5070\"]}",
+         "Initialize|Parameter of the wrong type: sipPort|53"},
+        {"{\"FuncName\":\"Initialize\",\"FuncParam\":[\"A\",\"a\",\"a\",\"s\",\"d\",\"127.0.0.1\",5070,7]}",
+         "Initialize|Parameter of the wrong type: announcedAddress|53"},
+        {"{\"FuncName\":\"DigitDTMF\",\"FuncParam\":[0,\"5\",\"1\"]}", "DigitDTMF|Parameter of the wrong type: dtmfType|53"},
+        {"{\"FuncName\":\"ChatSendMessageText\",\"FuncParam\":[\"bob\",\"hi\",101]}",
+         "ChatSendMessageText|Missing parameter: number|52"},
+        {"{\"FuncName\":\"AcceptRefreshCall\",\"FuncParam\":[0,\"v=0\"]}", ""},
+        {"{\"FuncName\":\"VoiceChanger\"}", ""},
+        {"{\"FuncName\":\"DetectAMD\"}", ""},
+        {"{\"FuncName\":\"GetVersionFile\",\"FuncParam\":[null]}", ""},
     };
-    for (const char* text : dropped) ASSERT_TRUE(browser.SendText(text)) << text;
-    ASSERT_TRUE(browser.SendText(Json("UnHoldCall", "1")));
-    auto events = EventsUntil(browser, "OnKivErrorMsg");
-    ASSERT_EQ(events.size(), 1u) << Names(events);
-    EXPECT_EQ(events[0].params, (std::vector<std::string>{"UnHoldLine", "Selected line is not in Voice Session!", events[0].params.back()}));
+    for (const Case& c : cases) {
+        ASSERT_TRUE(browser.SendText(c.text)) << c.text;
+        ASSERT_TRUE(browser.SendText(Json("UnHoldCall", "1")));
+        std::vector<std::string> errors;
+        for (int i = 0; i < 3; ++i) {
+            auto events = EventsUntil(browser, "OnKivErrorMsg");
+            ASSERT_FALSE(events.empty()) << c.text;
+            ASSERT_EQ(events.size(), 1u) << c.text << "\n" << Names(events);
+            const auto& p = events[0].params;
+            ASSERT_EQ(p.size(), 3u);
+            if (p[0] == "UnHoldLine") break;  // the marker
+            errors.push_back(p[0] + "|" + p[1] + "|" + p[2]);
+        }
+        const std::vector<std::string> expected =
+            *c.expected ? std::vector<std::string>{c.expected} : std::vector<std::string>{};
+        EXPECT_EQ(errors, expected) << c.text;
+    }
 }
 
 TEST_F(BrowserSession, HandlersThatDoMoreThanPassTheirParameters) {

@@ -13,7 +13,8 @@ using KivWebSocketServer::CSocketJSON;
 namespace {
 
 // Empties a parameter queue into a readable form: s'text', i<number>, b<flag>,
-// separated by blanks. Each element is taken with the only Pop* that fits it.
+// o for an element of no usable type, separated by blanks. Each element is
+// taken with the only Pop* that fits it.
 std::string Drain(CParamListJSON& params) {
     std::string out;
     for (;;) {
@@ -27,6 +28,8 @@ std::string Drain(CParamListJSON& params) {
             item = "i" + std::to_string(number);
         } else if (params.PopBool(flag)) {
             item = flag ? "btrue" : "bfalse";
+        } else if (params.DropFront()) {
+            item = "o";
         } else {
             break;
         }
@@ -35,7 +38,10 @@ std::string Drain(CParamListJSON& params) {
     return out;
 }
 
-// Records every OnFunctionCall; the handler consumes the whole queue.
+// What the recording socket notes for a text that is not one JSON object.
+constexpr const char* kUnreadable = "(unreadable)";
+
+// Records every OnFunctionCall and every unreadable text; the handler consumes the whole queue.
 class RecordingSocket : public CSocketJSON {
 public:
     struct Call {
@@ -50,6 +56,7 @@ public:
         std::string drained = Drain(params);
         calls.push_back({funcName.GetText(), sessionId.GetText(), drained, params.GetCount()});
     }
+    void OnUnreadableRequest() override { calls.push_back({kUnreadable, "", "", 0}); }
 
     // Feeds text through a heap copy without a terminating zero, so that any
     // read past length shows up under AddressSanitizer.
@@ -64,7 +71,7 @@ public:
 struct ReaderCase {
     const char* label;
     std::string text;
-    const char* funcName; // "" when unreadable or missing
+    const char* funcName; // "" when missing, kUnreadable when the text is no JSON object
     const char* params;   // as Drain renders them
 };
 
@@ -76,10 +83,10 @@ TEST_P(ReaderTable, GivesExactNameAndQueue) {
     const ReaderCase& c = GetParam();
     RecordingSocket socket;
     socket.Receive(c.text);
-    ASSERT_EQ(socket.calls.size(), 1u) << "OnFunctionCall runs once for every text";
+    ASSERT_EQ(socket.calls.size(), 1u) << "OnFunctionCall or OnUnreadableRequest runs once for every text";
     EXPECT_EQ(socket.calls[0].funcName, c.funcName);
     EXPECT_EQ(socket.calls[0].params, c.params);
-    EXPECT_EQ(socket.calls[0].leftAfterDrain, 0u) << "every element has one of the three types";
+    EXPECT_EQ(socket.calls[0].leftAfterDrain, 0u) << "every element keeps its place";
 }
 
 const ReaderCase kReaderCases[] = {
@@ -87,17 +94,17 @@ const ReaderCase kReaderCases[] = {
     {"line_two", R"({"FuncName": "HoldCall", "FuncParam": [2]})", "HoldCall", "i2"},
     {"minus_one", R"({"FuncName": "HoldCall", "FuncParam": [-1]})", "HoldCall", "i-1"},
     {"text_one", R"({"FuncName": "HoldCall", "FuncParam": ["1"]})", "HoldCall", "s'1'"},
-    {"null_skipped", R"({"FuncName": "HoldCall", "FuncParam": [null, 1]})", "HoldCall", "i1"},
+    {"null_kept_in_place", R"({"FuncName": "HoldCall", "FuncParam": [null, 1]})", "HoldCall", "o i1"},
     {"dtmf_two", R"({"FuncName": "DigitDTMF", "FuncParam": [0, "5"]})", "DigitDTMF", "i0 s'5'"},
     {"dtmf_bool", R"({"FuncName": "DigitDTMF", "FuncParam": [0, "5", true]})", "DigitDTMF", "i0 s'5' btrue"},
-    {"fraction_exponent_skipped", R"({"FuncName":"X","FuncParam":[1.0, 5e0, 1e3, -0.0, 1E-2, 7]})", "X", "i7"},
+    {"fraction_exponent_no_int", R"({"FuncName":"X","FuncParam":[1.0, 5e0, 1e3, -0.0, 1E-2, 7]})", "X", "o o o o o i7"},
     {"minus_zero_is_int", R"({"FuncName":"X","FuncParam":[-0]})", "X", "i0"},
     {"int32_bounds", R"({"FuncName":"X","FuncParam":[2147483647, 2147483648, -2147483648, -2147483649]})",
-     "X", "i2147483647 i-2147483648"},
-    {"beyond_64_bits_skipped", R"({"FuncName":"X","FuncParam":[18446744073709551616, 123456789012345678901234567890, 3]})",
-     "X", "i3"},
+     "X", "i2147483647 o i-2147483648 o"},
+    {"beyond_64_bits_no_int", R"({"FuncName":"X","FuncParam":[18446744073709551616, 123456789012345678901234567890, 3]})",
+     "X", "o o i3"},
     {"mixed_types_in_order", R"({"FuncName":"X","FuncParam":["a", true, false, {}, [], null, {"b":1}, [1], 7, "b"]})",
-     "X", "s'a' btrue bfalse i7 s'b'"},
+     "X", "s'a' btrue bfalse o o o o o i7 s'b'"},
     {"duplicate_names_first_counts",
      R"({"FuncName":"A","FuncParam":[1],"FuncName":"B","FuncParam":[2],"SessionId":1})", "A", "i1"},
     {"duplicate_first_not_string", R"({"FuncName":1,"FuncName":"B"})", "", ""},
@@ -118,28 +125,28 @@ const ReaderCase kReaderCases[] = {
     {"func_param_object", R"({"FuncName":"X","FuncParam":{"0":1}})", "X", ""},
     {"func_param_text", R"({"FuncName":"X","FuncParam":"1"})", "X", ""},
     {"empty_object", "{}", "", ""},
-    // Refused texts: nothing set, the name stays empty.
-    {"second_value_after_object", R"({"FuncName":"HoldCall","FuncParam":[1]} {"FuncName":"X"})", "", ""},
-    {"number_after_object", R"({"FuncName":"HoldCall","FuncParam":[1]} 1)", "", ""},
-    {"root_array", R"([{"FuncName":"HoldCall","FuncParam":[1]}])", "", ""},
-    {"root_string", R"("HoldCall")", "", ""},
-    {"root_number", "1", "", ""},
-    {"root_null", "null", "", ""},
-    {"block_comment", R"({"FuncName":"HoldCall" /* c */, "FuncParam":[1]})", "", ""},
-    {"line_comment", "// c\n{\"FuncName\":\"HoldCall\",\"FuncParam\":[1]}", "", ""},
-    {"trailing_comma_object", R"({"FuncName":"HoldCall","FuncParam":[1],})", "", ""},
-    {"trailing_comma_array", R"({"FuncName":"HoldCall","FuncParam":[1,]})", "", ""},
-    {"single_quotes", R"({'FuncName':'HoldCall'})", "", ""},
-    {"leading_zero", R"({"FuncName":"HoldCall","FuncParam":[01]})", "", ""},
-    {"nan", R"({"FuncName":"HoldCall","FuncParam":[NaN]})", "", ""},
-    {"infinity", R"({"FuncName":"HoldCall","FuncParam":[-Infinity]})", "", ""},
-    {"number_too_big_for_double", R"({"FuncName":"HoldCall","FuncParam":[1e400]})", "", ""},
-    {"raw_control_character_in_string", "{\"FuncName\":\"Hold\nCall\"}", "", ""},
-    {"bad_escape", R"({"FuncName":"Hold\qCall"})", "", ""},
-    {"lone_surrogate_escape", R"({"FuncName":"\ud800"})", "", ""},
-    {"unterminated", R"({"FuncName":"HoldCall","FuncParam":[1])", "", ""},
-    {"empty_text", "", "", ""},
-    {"only_white_space", " \n ", "", ""},
+    // Refused texts: not one JSON object.
+    {"second_value_after_object", R"({"FuncName":"HoldCall","FuncParam":[1]} {"FuncName":"X"})", kUnreadable, ""},
+    {"number_after_object", R"({"FuncName":"HoldCall","FuncParam":[1]} 1)", kUnreadable, ""},
+    {"root_array", R"([{"FuncName":"HoldCall","FuncParam":[1]}])", kUnreadable, ""},
+    {"root_string", R"("HoldCall")", kUnreadable, ""},
+    {"root_number", "1", kUnreadable, ""},
+    {"root_null", "null", kUnreadable, ""},
+    {"block_comment", R"({"FuncName":"HoldCall" /* c */, "FuncParam":[1]})", kUnreadable, ""},
+    {"line_comment", "// c\n{\"FuncName\":\"HoldCall\",\"FuncParam\":[1]}", kUnreadable, ""},
+    {"trailing_comma_object", R"({"FuncName":"HoldCall","FuncParam":[1],})", kUnreadable, ""},
+    {"trailing_comma_array", R"({"FuncName":"HoldCall","FuncParam":[1,]})", kUnreadable, ""},
+    {"single_quotes", R"({'FuncName':'HoldCall'})", kUnreadable, ""},
+    {"leading_zero", R"({"FuncName":"HoldCall","FuncParam":[01]})", kUnreadable, ""},
+    {"nan", R"({"FuncName":"HoldCall","FuncParam":[NaN]})", kUnreadable, ""},
+    {"infinity", R"({"FuncName":"HoldCall","FuncParam":[-Infinity]})", kUnreadable, ""},
+    {"number_too_big_for_double", R"({"FuncName":"HoldCall","FuncParam":[1e400]})", kUnreadable, ""},
+    {"raw_control_character_in_string", "{\"FuncName\":\"Hold\nCall\"}", kUnreadable, ""},
+    {"bad_escape", R"({"FuncName":"Hold\qCall"})", kUnreadable, ""},
+    {"lone_surrogate_escape", R"({"FuncName":"\ud800"})", kUnreadable, ""},
+    {"unterminated", R"({"FuncName":"HoldCall","FuncParam":[1])", kUnreadable, ""},
+    {"empty_text", "", kUnreadable, ""},
+    {"only_white_space", " \n ", kUnreadable, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Requests, ReaderTable, ::testing::ValuesIn(kReaderCases),
@@ -166,9 +173,9 @@ TEST(SocketJSON, TextIsCutAtItsFirstZeroByteAndReadNoFurtherThanLength) {
     socket.ReceiveText(nullptr, 0);
     ASSERT_EQ(socket.calls.size(), 4u);
     EXPECT_EQ(socket.calls[0].funcName, "A");
-    EXPECT_EQ(socket.calls[1].funcName, "");
+    EXPECT_EQ(socket.calls[1].funcName, kUnreadable);
     EXPECT_EQ(socket.calls[2].funcName, "C");
-    EXPECT_EQ(socket.calls[3].funcName, "");
+    EXPECT_EQ(socket.calls[3].funcName, kUnreadable);
 }
 
 // A handler that takes only the first parameter; the rest must be freed after
@@ -256,11 +263,11 @@ TEST(SocketJSON, DeeplyNestedTextsAreRefusedOrSkipped) {
                    std::string(kMiB / 2, ']') + R"(, 1]})");
     ASSERT_EQ(socket.calls.size(), 4u);
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(socket.calls[i].funcName, "") << i;
+        EXPECT_EQ(socket.calls[i].funcName, kUnreadable) << i;
         EXPECT_EQ(socket.calls[i].params, "") << i;
     }
     EXPECT_EQ(socket.calls[3].funcName, "X");
-    EXPECT_EQ(socket.calls[3].params, "i1");
+    EXPECT_EQ(socket.calls[3].params, "o i1");
 }
 
 } // namespace

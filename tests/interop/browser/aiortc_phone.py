@@ -253,7 +253,11 @@ class _Client:
         await self.send("UnHoldCall", [int(line)])
 
     async def dtmf(self, line, digits):
-        await self.send("DigitDTMF", [int(line), str(digits), -1])
+        # The gateway takes one digit per request.
+        for k, digit in enumerate(str(digits)):
+            if k:
+                await asyncio.sleep(0.25)
+            await self.send("DigitDTMF", [int(line), digit, -1])
 
     async def chat(self, contact, text, kind=101):
         await self.send("ChatSendMessageText", [str(contact), str(text), int(kind), 0])

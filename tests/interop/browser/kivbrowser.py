@@ -8,6 +8,8 @@ Every process is started in a process group of its own and ended by that
 group (SIGTERM, then SIGKILL), also when a test fails."""
 
 import fcntl
+import functools
+import http.server
 import json
 import os
 import shutil
@@ -27,7 +29,8 @@ from gateway_lib import Gateway  # noqa: E402
 from interop_lib import Process, free_port, free_port_range, kamailio_bindings, wait_until, write_tone  # noqa: E402,F401
 
 TOP = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
-PAGE = os.path.join(TOP, "examples", "webphone.html")
+EXAMPLES = os.path.join(TOP, "examples")
+PAGE = os.path.join(EXAMPLES, "webphone.html")
 LOCAL = "127.0.0.1"
 PASSWORD = "secret"          # every account of the test registrar
 
@@ -167,6 +170,31 @@ class Stack:
             shutil.rmtree(self.work, ignore_errors=True)
 
 
+# ---- the page ----
+
+class _QuietHandler(http.server.SimpleHTTPRequestHandler):
+    extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map, **{".js": "text/javascript"})
+
+    def log_message(self, *args):
+        pass
+
+
+_page_server = None
+
+
+def page_url(name="webphone.html"):
+    """The address of a file of examples/, served over http on 127.0.0.1 (a
+    secure origin, which a page needs for the microphone and its module
+    scripts) by a server thread of this process, started at the first call."""
+    global _page_server
+    if _page_server is None:
+        handler = functools.partial(_QuietHandler, directory=EXAMPLES)
+        _page_server = http.server.ThreadingHTTPServer((LOCAL, 0), handler)
+        _page_server.daemon_threads = True
+        threading.Thread(target=_page_server.serve_forever, daemon=True).start()
+    return "http://%s:%d/%s" % (LOCAL, _page_server.server_address[1], name)
+
+
 # ---- phones ----
 
 class Phone:
@@ -235,12 +263,12 @@ class BrowserPhone(Phone):
     def __init__(self, browser, gateway_url):
         self.browser = browser
         self.name = browser.name
-        browser.open("file://" + PAGE)
+        browser.open(page_url())
         self.call("connect", gateway_url)
 
     def call(self, function, *args):
         return self.browser.evaluate("window.webphone.%s(%s)" % (function, ", ".join(json.dumps(a) for a in args))
-                                     if function not in ("events", "errors") else
+                                     if function not in ("events", "errors", "closes") else
                                      "window.webphone." + function)
 
     def leave(self, how):

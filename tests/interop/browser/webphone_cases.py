@@ -7,11 +7,13 @@ Media flows means packets and signal energy measured at both ends: at the
 phone from getStats() (inbound-rtp packetsReceived, totalAudioEnergy), at
 baresip from what it decoded, at sipp from the packets it echoed."""
 
+import json
 import os
+import re
 import sys
 import time
 
-from kivbrowser import BROWSERS, BrowserPhone, Sipp, Stack, run, wait_until
+from kivbrowser import BROWSERS, TOP, BrowserPhone, Gateway, Sipp, Stack, run, wait_until
 from interop_lib import HERE as INTEROP  # (tests/interop, on the path that kivbrowser sets)
 
 AUDIO_SECONDS = 4
@@ -27,6 +29,7 @@ class Context:
 
     def __init__(self, gateway, client):
         self.client = client
+        self.program = gateway
         self.stack = Stack(gateway)
         self.browser = None
         self.current = None
@@ -138,6 +141,10 @@ def baresip_call_ended(ctx, calls_before):
 def test_register(ctx):
     phone, account = ctx.registered_phone()
     assert "REGISTER accepted for sip:%s@" % account["user"] in ctx.stack.kamailio.text()
+    # The events the README lists for a registration with Kamailio, which
+    # answers a REGISTER without 100 Trying: no OnTryingToRegister.
+    names = phone.names_from(0)
+    assert "OnConnectingToRegister" in names and "OnTryingToRegister" not in names, names
 
 
 def test_dial_with_audio_both_ways(ctx):
@@ -152,13 +159,20 @@ def test_dial_with_audio_both_ways(ctx):
 
 
 def test_dtmf_reaches_baresip(ctx):
+    """The digit string "159#" reaches baresip as four RFC 2833 events, in
+    order: the phone sends one DigitDTMF per digit."""
     bs = ctx.stack.baresip
-    marks = bs.text().count("received event: '7' (end=1)")
+    digits = "159#"
+    pattern = re.compile(r"received event: '(.)' \(end=1\)")
+    before = len(pattern.findall(bs.text()))
     phone, account, since = dial_bob(ctx)
     time.sleep(1)
-    phone.call("dtmf", 0, "7")
-    wait_until(lambda: bs.text().count("received event: '7' (end=1)") > marks, 10,
-               "baresip receiving the digit 7 as an RFC 2833 event")
+    phone.call("dtmf", 0, digits)
+    received = lambda: "".join(pattern.findall(bs.text())[before:])
+    wait_until(lambda: len(received()) >= len(digits), 15,
+               "baresip receiving %s as RFC 2833 events (so far %r)" % (digits, received()))
+    assert received() == digits, received()
+    assert "OnKivErrorMsg" not in phone.names_from(since), phone.events_from(since)
     hang_up(ctx, phone)
 
 
@@ -267,6 +281,137 @@ def test_gone_mid_call(ctx):
         wait_until(lambda: kam.bindings(account["user"]) == 0, 5, "%s: %s un-registered" % (how, account["user"]))
 
 
+# ---- the sample page itself (browsers only) ----
+
+def test_page_states_follow_the_events(ctx):
+    """A dial before Initialize, a dial that fails and a refused microphone:
+    each shows its error, and the line does not stay "dialling"."""
+    phone, account = ctx.phone()
+    since = phone.mark()
+    phone.call("dial", "bob", 0)
+    event = phone.wait_event("OnKivErrorMsg", since, where=lambda p: p[0] == "DialCall")
+    assert event["params"][2] == 10, event
+    wait_until(lambda: phone.call("lineState", 0)["state"] == "idle", 10, "line 0 idle after the refused dial")
+    assert phone.browser.evaluate("document.getElementById('problem').textContent").startswith("dial:"), (
+        phone.browser.evaluate("document.getElementById('problem').textContent"))
+    event = phone.register(account)
+    assert event["name"] == "OnSuccessToRegister", event
+    # Nobody is registered as "nobody": the proxy answers 404.
+    since = phone.mark()
+    phone.call("dial", "nobody", 0)
+    event = phone.wait_event("OnDialCallFailed", since)
+    assert event["params"][1] == 404 and event["status"] == 404, event
+    wait_until(lambda: phone.call("lineState", 0)["state"] == "idle", 10, "line 0 idle after the failed dial")
+    assert "failed: 404" in phone.browser.evaluate("document.getElementById('lines').textContent")
+    assert not phone.call("errors"), phone.call("errors")
+    # A microphone refused: the page says so, and the call goes on receiving.
+    phone.browser.evaluate("navigator.mediaDevices.getUserMedia = () => "
+                           "Promise.reject(new DOMException('Permission denied', 'NotAllowedError'))")
+    since = phone.mark()
+    phone.call("dial", "bob", 0)
+    event = phone.wait_any(("OnDialCallConnected", "OnDialCallFailed"), since)
+    assert event["name"] == "OnDialCallConnected", event
+    errors = phone.call("errors")
+    assert any(e.startswith("microphone:") and "Permission denied" in e for e in errors), errors
+    assert "microphone" in phone.browser.evaluate("document.getElementById('problem').textContent")
+    assert_phone_hears(phone, 0, seconds=2, what="baresip's tone without a microphone")
+    hang_up(ctx, phone)
+
+
+def test_request_errors_name_function_and_parameter(ctx):
+    """An unknown function, a missing parameter, a parameter of the wrong
+    type (the port as the text an input field gives) and a text that is not
+    JSON: each gets its OnKivErrorMsg, none is silent."""
+    phone, account = ctx.phone()
+    cases = [
+        (["DialCal", [0, "v=0", "A", "a", "bob"]], ["DialCal", "Unknown function", 51]),
+        (["HoldCall", []], ["HoldCall", "Missing parameter: line", 52]),
+        (["Initialize", ["A", "a", "a", "s", "d", "127.0.0.1", "5070"]],
+         ["Initialize", "Parameter of the wrong type: sipPort", 53]),
+        (["DialCall", [0, "v=0", "A", "a", ""]], ["DialCall", "Empty parameter: number", 55]),
+    ]
+    for (function, params), expected in cases:
+        since = phone.mark()
+        phone.call("send", function, params)
+        event = phone.wait_event("OnKivErrorMsg", since)
+        assert event["params"] == expected, (function, params, event)
+        assert [event["function"], event["message"], event["code"]] == expected, event
+    since = phone.mark()
+    phone.browser.evaluate("window.webphone.phone.ws.send('not json')")
+    event = phone.wait_event("OnKivErrorMsg", since)
+    assert event["params"] == ["", "Request is not a JSON object", 50], event
+    # The module refuses an empty number before anything is sent.
+    refused = phone.browser.evaluate("window.webphone.phone.dial('  ').then(() => 'sent', (e) => e.message)")
+    assert refused == "DialCall: the number is empty", refused
+
+
+def readme_table(heading):
+    """{name: [parameter names]} of a README table (functions or events)."""
+    with open(os.path.join(TOP, "README.md")) as f:
+        text = f.read()
+    section = text[text.index("\n%s\n" % heading):]
+    section = section[:section.index("\n#", 3)]
+    table = {}
+    for line in section.splitlines():
+        if line.startswith("| `"):
+            cells = line.split(" | ")
+            table[cells[0][3:-1]] = re.findall(r"`(\w+)` (?:text|int|bool)", cells[1])
+    return table
+
+
+def test_module_tables_are_the_readmes(ctx):
+    """The module's FUNCTIONS and EVENTS are the README's tables, names and
+    order (which the gateway's own test checks against the gateway)."""
+    phone, account = ctx.phone()
+    tables = phone.browser.evaluate(
+        "import('./kivphone.js').then((m) => JSON.stringify([Object.entries(m.FUNCTIONS), Object.entries(m.EVENTS)]))")
+    functions, events = json.loads(tables)
+    assert functions == [[k, v] for k, v in readme_table("### Functions").items()], functions
+    assert events == [[k, v] for k, v in readme_table("### Events").items()], events
+
+
+def test_close_reasons(ctx):
+    """On a gateway of its own with a 4 s keep-alive: a WebSocket that does
+    not answer the keep-alive is closed with 1000 "keep-alive missed" while
+    the sample page, which answers it, stays; when the gateway stops, the
+    page is closed with 1001 "gateway stopping" and no longer shows itself
+    registered."""
+    ctx.drop()
+    work = os.path.join(ctx.stack.work, "gateway-close-%d" % int(time.time() * 1000))
+    os.makedirs(work)
+    gateway = Gateway(ctx.program, settings={"wss.keepalive_seconds": 4}, work=work)
+    try:
+        phone = ctx.current = BrowserPhone(ctx.browser, gateway.url)
+        event = phone.register(ctx.stack.account())
+        assert event["name"] == "OnSuccessToRegister", event
+        assert "registered" in phone.call("status"), phone.call("status")
+        phone.browser.evaluate("""(() => {
+          window.silent = {closed: null, alive: 0};
+          const ws = new WebSocket(%s);
+          ws.onmessage = (e) => { if (e.data === 'KivWebPhoneALIVE') window.silent.alive++; };
+          ws.onclose = (e) => { window.silent.closed = [e.code, e.reason]; };
+        })()""" % json.dumps(gateway.url))
+        # Closed at the second check after it opened: 12 to 24 s.
+        wait_until(lambda: phone.browser.evaluate("window.silent.closed"), 60, "the silent WebSocket's close")
+        assert phone.browser.evaluate("window.silent.closed") == [1000, "keep-alive missed"], (
+            phone.browser.evaluate("window.silent"))
+        assert phone.browser.evaluate("window.silent.alive") >= 2
+        assert phone.call("closes") == [], phone.call("closes")
+        assert "registered" in phone.call("status"), phone.call("status")
+        status = gateway.stop(timeout=20)
+        assert status == 0, "gateway exit status %s:\n%s" % (status, gateway.text()[-4000:])
+        wait_until(lambda: phone.call("closes"), 10, "the page's close")
+        assert phone.call("closes") == [{"code": 1001, "reason": "gateway stopping"}], phone.call("closes")
+        shown = phone.browser.evaluate("document.getElementById('state').textContent")
+        assert "registered" not in shown and "not connected" in shown and "1001" in shown, shown
+    finally:
+        gateway.process.stop()
+
+
+BROWSER_TESTS = [test_page_states_follow_the_events, test_request_errors_name_function_and_parameter,
+                 test_module_tables_are_the_readmes, test_close_reasons]
+
+
 TESTS = [test_register, test_dial_with_audio_both_ways, test_dtmf_reaches_baresip, test_hold_and_unhold,
          test_incoming_call_answered, test_chat_both_ways, test_sip_side_hangs_up, test_gone_mid_call]
 
@@ -281,4 +426,4 @@ def run_cases(cases, client):
 
 
 def main(client):
-    run_cases(TESTS, client)
+    run_cases(TESTS + (BROWSER_TESTS if client in BROWSERS else []), client)
