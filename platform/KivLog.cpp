@@ -1,6 +1,10 @@
 #include "platform/KivLog.h"
 
+#include "platform/KivThreadName.h"
+
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -154,6 +158,7 @@ size_t FillBatchLocked() {
 }
 
 void WriterLoop() {
+    SetCurrentThreadName("kiv-log");
     const int wake = g_wake.load();
     for (;;) {
         size_t used;
@@ -178,11 +183,17 @@ void WriterLoop() {
 void StartWriter() {
     if (g_writerStarted.exchange(true)) return;
     g_wake.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    // The writer takes no signal: it starts with every signal blocked (it
+    // may start before a program has blocked the ones it waits for).
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
     try {
         std::thread(WriterLoop).detach();
     } catch (...) {
         // No writer: lines wait in the queue (dropped once it is full) until LogFlush.
     }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     std::atexit(LogFlush);
 }
 
