@@ -234,6 +234,11 @@ void SetLogSession(const char* session) {
     std::snprintf(t_session, sizeof t_session, "%s", session);
 }
 
+void SetLogSession(uint64_t connection, const char* address, int port) {
+    std::snprintf(t_session, sizeof t_session, "#%llu %s:%d", static_cast<unsigned long long>(connection),
+                  address ? address : "", port);
+}
+
 void LogWrite(LogLevel level, const char* format, ...) {
     char line[kLineBytes];
     const size_t prefix = FormatPrefix(line, kLineBytes - kTextBytes, level, t_session);

@@ -42,6 +42,8 @@ void LogWrite(LogLevel level, const char* format, ...) __attribute__((format(pri
 // The session of the calling thread's lines ("#12 192.0.2.7:50412"; cut at 63
 // bytes); null or empty for none.
 void SetLogSession(const char* session);
+// The same for a browser connection: "#<connection> <address>:<port>".
+void SetLogSession(uint64_t connection, const char* address, int port);
 
 // Writes out every queued line and waits until it is written (the end of the
 // program; tests).

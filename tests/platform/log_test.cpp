@@ -66,12 +66,15 @@ TEST_F(LogTest, LinesHaveTimeLevelSessionAndTextAndDisabledLevelsMakeNothing) {
     std::thread([] {
         SetLogSession("#12 192.0.2.7:50412");
         KIV_LOG_WARNING("from a session");
+        SetLogSession(13, "192.0.2.8", 5);
+        KIV_LOG_INFO("from a connection");
     }).join();
     KIV_LOG_ERROR("forged\nline\r\x1b[31m");
     const std::string out = Drain();
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z info plain 7\n)")))
         << out;
     EXPECT_NE(out.find(" warning [#12 192.0.2.7:50412] from a session\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" info [#13 192.0.2.8:5] from a connection\n"), std::string::npos) << out;
     EXPECT_NE(out.find(" error forged?line??[31m\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("not made"), std::string::npos) << out;
     // The main thread has no session.
