@@ -292,10 +292,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     KIV_LOG_INFO("%s starting", KivHost::VersionText());
-    if (!KivHost::CheckSettings()) {
-        KivHost::EndLog();
-        return 2;
-    }
+    if (!KivHost::CheckSettings()) return 2;
     RaiseDescriptorLimit();
     BoundAllocatorArenas();
     sigset_t signals;
@@ -307,14 +304,10 @@ int main(int argc, char** argv) {
     const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
     if (signalFd < 0 || FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
         KIV_LOG_ERROR("cannot set up the main thread");
-        KivHost::EndLog();
         return 1;
     }
     IServerWebRTC* gateway = CreateGateway(options.module);
-    if (!gateway) {
-        KivHost::EndLog();
-        return 1;
-    }
+    if (!gateway) return 1;
     AdviseErrors(gateway);
 
     CKivComBstr ip(options.listenIP), cert(options.cert), path(options.path);
@@ -344,6 +337,5 @@ int main(int argc, char** argv) {
     CoUninitialize();
     close(signalFd);
     KIV_LOG_INFO("stopped");
-    KivHost::EndLog();
     return status;
 }

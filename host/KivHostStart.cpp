@@ -36,6 +36,4 @@ bool CheckSettings() {
     return check.errors.empty();
 }
 
-void EndLog() { KivPlatform::LogFlush(); }
-
 } // namespace KivHost

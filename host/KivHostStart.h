@@ -14,8 +14,6 @@ bool ApplyLogLevel(const char* option);
 // Checks the settings: logs each warning and each error; false when there
 // was an error (the start then ends with status 2).
 bool CheckSettings();
-
-// Writes out the log (the end of the program).
-void EndLog();
+// (The log writes out what it holds when the program ends.)
 
 } // namespace KivHost

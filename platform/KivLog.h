@@ -46,7 +46,7 @@ void SetLogSession(const char* session);
 void SetLogSession(uint64_t connection, const char* address, int port);
 
 // Writes out every queued line and waits until it is written (the end of the
-// program; tests).
+// program, where it also runs by itself through atexit; tests).
 void LogFlush();
 // Lines dropped since the start because the queue was full.
 uint64_t LogDroppedLines();

@@ -192,8 +192,10 @@ void CKivSettings::SetOverride(std::string_view key, std::optional<std::string> 
 
 namespace {
 
-// A value as a message shows it: quoted, at most 60 bytes.
+// A value as a message shows it: quoted, at most 60 bytes; PEM text (a key
+// put under the wrong name) is never shown.
 std::string Shown(std::string_view value) {
+    if (value.find("-----BEGIN") != std::string_view::npos) return "(PEM text)";
     std::string out = "\"";
     out.append(value.substr(0, 60));
     if (value.size() > 60) out += "...";
