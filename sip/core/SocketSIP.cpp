@@ -16,6 +16,7 @@ namespace {
 void LogFirstLine(const char* direction, const char* message, const char* address, int port) {
     if (!KivPlatform::LogEnabled(KivPlatform::LogLevel::Debug)) return;
     size_t length = std::strcspn(message, "\r\n");
+    if (length == 0) return;  // a keep-alive (CRLF), not a message
     if (length > 200) length = 200;
     KIV_LOG_DEBUG("SIP %s %s:%d: %.*s", direction, address, port, static_cast<int>(length), message);
 }
