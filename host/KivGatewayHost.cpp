@@ -3,8 +3,8 @@
 // the command line, starts it and pumps its apartment until SIGINT or
 // SIGTERM, then stops it and releases it. `kiv-gateway --help` explains the
 // options and the settings they override (kHelp below); the command line
-// wins over the settings. Errors of the gateway are written to standard
-// error; certificates and keys never are.
+// wins over the settings. Its log (platform/KivLog.h) goes to standard
+// error, with the gateway's error events; certificates and keys never do.
 #include <dlfcn.h>
 #include <malloc.h>
 #include <poll.h>
@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "frontend/com/KivServerWebRTCInterface.h"
+#include "host/KivHostStart.h"
+#include "platform/KivLog.h"
 #include "platform/KivMessageWindow.h"
 #include "platform/com/KivComApartment.h"
 #include "platform/com/KivComBstr.h"
@@ -43,11 +45,14 @@ struct SOptions {
     std::vector<std::pair<std::string, std::string>> routes;
     bool doRegister = false;
     bool help = false;
+    bool version = false;
+    const char* logLevel = nullptr;  // --log-level; null: the setting
 };
 
 const char kSynopsis[] =
     "usage: kiv-gateway [--port N] [--cert PEM-OR-FILE] [--path PATH] [--route ASSIGNED[=ROUTER]]...\n"
-    "                   [--register-with-name-service] [--reported-ip IP] [--module FILE] [--help]\n";
+    "                   [--register-with-name-service] [--reported-ip IP] [--module FILE]\n"
+    "                   [--log-level error|warning|info|debug] [--version] [--help]\n";
 
 const char kHelp[] =
     "Runs the browser-to-SIP gateway until Ctrl-C or SIGTERM. Browsers connect to\n"
@@ -60,6 +65,8 @@ const char kHelp[] =
     "  --register-with-name-service  report this server's addresses to the name service once started\n"
     "  --reported-ip IP              the address reported first to the name service (host.listen_ip)\n"
     "  --module FILE                 the gateway module to load (host.module, default: the build's)\n"
+    "  --log-level LEVEL             error, warning, info or debug (log.level, default info)\n"
+    "  --version                     print the version\n"
     "  --help                        print this text\n"
     "\n"
     "Without a certificate the gateway makes a self-signed one at start. The name service is\n"
@@ -107,6 +114,10 @@ bool ParseOptions(int argc, char** argv, SOptions& o) {
         const bool hasValue = i + 1 < argc;
         if (a == "--help" || a == "-h") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
+        } else if (a == "--log-level" && hasValue) {
+            o.logLevel = argv[++i];
         } else if (a == "--register-with-name-service" || a == "--register") {
             o.doRegister = true;
         } else if ((a == "--reported-ip" || a == "--listen-ip") && hasValue) {
@@ -157,8 +168,8 @@ public:
         if (id != DISPID_OnKivErrorMsg || !p || p->cArgs != 3 || p->rgvarg[2].vt != VT_BSTR ||
             p->rgvarg[1].vt != VT_BSTR || p->rgvarg[0].vt != VT_I4)
             return DISP_E_MEMBERNOTFOUND;
-        std::fprintf(stderr, "kiv-gateway: %s: %s (%d)\n", Utf8FromBstr(p->rgvarg[2].bstrVal).c_str(),
-                     Utf8FromBstr(p->rgvarg[1].bstrVal).c_str(), static_cast<int>(p->rgvarg[0].lVal));
+        KIV_LOG_ERROR("%s: %s (%d)", Utf8FromBstr(p->rgvarg[2].bstrVal).c_str(),
+                      Utf8FromBstr(p->rgvarg[1].bstrVal).c_str(), static_cast<int>(p->rgvarg[0].lVal));
         return S_OK;
     }
 };
@@ -168,21 +179,21 @@ CErrorPrinter g_printer;
 IServerWebRTC* CreateGateway(const std::string& module) {
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {
-        std::fprintf(stderr, "kiv-gateway: cannot load %s: %s\n", module.c_str(), dlerror());
+        KIV_LOG_ERROR("cannot load %s: %s", module.c_str(), dlerror());
         return nullptr;
     }
     auto getClassObject = reinterpret_cast<PFN_DllGetClassObject>(dlsym(handle, "DllGetClassObject"));
     IClassFactory* factory = nullptr;
     if (!getClassObject ||
         FAILED(getClassObject(CLSID_ServerWebRTC, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
-        std::fprintf(stderr, "kiv-gateway: %s holds no gateway class\n", module.c_str());
+        KIV_LOG_ERROR("%s holds no gateway class", module.c_str());
         return nullptr;
     }
     IServerWebRTC* gateway = nullptr;
     const HRESULT hr = factory->CreateInstance(nullptr, IID_IServerWebRTC, reinterpret_cast<void**>(&gateway));
     factory->Release();
     if (FAILED(hr)) {
-        std::fprintf(stderr, "kiv-gateway: the gateway could not be created (0x%08x)\n", static_cast<unsigned>(hr));
+        KIV_LOG_ERROR("the gateway could not be created (0x%08x)", static_cast<unsigned>(hr));
         return nullptr;
     }
     return gateway;
@@ -272,6 +283,16 @@ int main(int argc, char** argv) {
         Help();
         return 0;
     }
+    if (options.version) {
+        std::printf("%s\n", KivHost::VersionText());
+        return 0;
+    }
+    if (!KivHost::ApplyLogLevel(options.logLevel)) {
+        Usage();
+        return 2;
+    }
+    KIV_LOG_INFO("%s starting", KivHost::VersionText());
+    if (!KivHost::CheckSettings()) return 2;
     RaiseDescriptorLimit();
     BoundAllocatorArenas();
     sigset_t signals;
@@ -282,7 +303,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
     if (signalFd < 0 || FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
-        std::fprintf(stderr, "kiv-gateway: cannot set up the main thread\n");
+        KIV_LOG_ERROR("cannot set up the main thread");
         return 1;
     }
     IServerWebRTC* gateway = CreateGateway(options.module);
@@ -295,7 +316,7 @@ int main(int argc, char** argv) {
     int status = 0;
     if (ok != VARIANT_TRUE) {
         // The reason reached standard error through the error event.
-        std::fprintf(stderr, "kiv-gateway: the gateway did not start on port %ld\n", options.port);
+        KIV_LOG_ERROR("the gateway did not start on port %ld", options.port);
         status = 1;
     } else {
         for (const auto& route : options.routes) {
@@ -307,15 +328,14 @@ int main(int argc, char** argv) {
             VARIANT_BOOL registered = VARIANT_FALSE;
             gateway->RegisterWebSocketIP(&registered);
         }
-        std::printf("kiv-gateway: listening on port %ld\n", options.port);
-        std::fflush(stdout);
+        KIV_LOG_INFO("listening on port %ld", options.port);
         RunUntilSignal(signalFd);
-        std::printf("kiv-gateway: stopping\n");
-        std::fflush(stdout);
+        KIV_LOG_INFO("stopping");
         gateway->UnInitialize();
     }
     gateway->Release();
     CoUninitialize();
     close(signalFd);
+    KIV_LOG_INFO("stopped");
     return status;
 }

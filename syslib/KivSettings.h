@@ -6,12 +6,15 @@
 // comment line, "\n" and "\\" escapes in values). Each key can be overridden by
 // an environment variable KIV_<KEY>, the key upper-cased with every character
 // other than a letter or digit turned into '_' ("dtls.cert_pem" is
-// KIV_DTLS_CERT_PEM). A missing key gives the caller's default.
+// KIV_DTLS_CERT_PEM). A missing key gives the caller's default; an unreadable
+// file or a malformed value gives it too here (the host program's start
+// refuses both through Check).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace KivSystemLib {
 
@@ -26,6 +29,19 @@ public:
     static long long GetInt(std::string_view key, long long fallback, long long min, long long max);
     // "1", "true", "yes", "on" are true; "0", "false", "no", "off" are false.
     static bool GetBool(std::string_view key, bool fallback);
+
+    // The start's check of the installation's settings, against the table of
+    // known settings (syslib/KivSettingsTable.h). Errors, each of which should
+    // end the start: a KIV_SETTINGS_FILE that cannot be read (naming it and
+    // the reason), a line of it that is not "key = value", a value that its
+    // kind does not allow (naming the key, the value and where it came from;
+    // "file:PATH" naming a file that cannot be read). Warnings: a key of the
+    // file, or a KIV_ variable, that names no known setting.
+    struct SCheck {
+        std::vector<std::string> errors;
+        std::vector<std::string> warnings;
+    };
+    static SCheck Check();
 
     // For tests and host programs: set (or, with nullopt, remove) a value for
     // this process; it wins over the file and the environment.

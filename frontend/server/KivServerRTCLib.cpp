@@ -1,6 +1,7 @@
 #include "frontend/server/KivServerRTCLib.h"
 
 #include "frontend/server/KivServerErrors.h"
+#include "frontend/session/KivAllowedServers.h"
 #include "platform/KivSync.h"
 #include "platform/KivThreadName.h"
 #include "sip/facade/KivUserAgentLib.h"
@@ -153,6 +154,10 @@ bool CKivServerRTCLib::Initialize(const char* ListenIP, int ListenPort, const ch
     errorMain->DestroyEventWindow();
     if (!errorMain->CreateEventWindow()) {
         main_->ReportError("Initialize", "", kServerErrNoWindow);
+        return false;
+    }
+    if (!KivWebSocketServer::CKivAllowedServers::FromSettings().IsUsable()) {
+        main_->ReportError("Initialize", "the setting sip.allowed_servers holds no valid entry", kServerErrParameter);
         return false;
     }
     CKivServerRequest request;

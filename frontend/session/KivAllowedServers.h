@@ -23,6 +23,9 @@ public:
     static CKivAllowedServers FromSettings();
 
     bool AllowsAny() const { return allowAny_; }
+    // False for a list that was set but holds no entry that could be read:
+    // it allows nothing, which is never what an installation meant.
+    bool IsUsable() const { return allowAny_ || !entries_.empty(); }
     // Whether a SIP message may be sent to host (a name or an IPv4 address)
     // and port.
     bool Allows(std::string_view host, int port) const;

@@ -4,6 +4,7 @@
 #include "frontend/session/KivWebSocketServerLibEx.h"
 #include "frontend/wss/KivWebSocketMain.h"
 #include "platform/KivClock.h"
+#include "platform/KivLog.h"
 #include "platform/KivThreadName.h"
 #include "sip/facade/KivUserAgentLib.h"
 #include "webrtc/dtls/KivContextDTLS.h"
@@ -50,6 +51,8 @@ CKivWebSocketClient::~CKivWebSocketClient() {
 void CKivWebSocketClient::OnThreadStart() {
     endWatch_ = new CKivClientEndWatch(this);
     KivPlatform::SetCurrentThreadName("kiv-session");
+    // Every line this thread logs (its SIP, its media) names its connection.
+    KivPlatform::SetLogSession(connectionId_, remoteAddress_.GetText(), remotePort_);
     session_ = new CKivWebSocketPhone(this, remoteAddress_, remotePort_);
     OPENSSL_init_ssl(0, nullptr);
     // A context that can't be made leaves the thread without it; calls that

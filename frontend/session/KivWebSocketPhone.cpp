@@ -3,6 +3,7 @@
 #include "frontend/session/KivAllowedServers.h"
 #include "frontend/session/KivRequestErrors.h"
 #include "frontend/session/KivWebSocketClient.h"
+#include "platform/KivLog.h"
 #include "sip/core/UserAgentErrors.h"
 #include "sip/facade/KivUserAgentLib.h"
 #include "sip/message/SipAddress.h"
@@ -139,6 +140,9 @@ void Initialize(KivWebRTC::CKivPhoneMainWebRTC& bridge, CKivUserAgentLib& ua, CK
         RefuseServer(session, "Initialize");
         return;
     }
+    // The user's name and the server; never the password (text[3]).
+    KIV_LOG_INFO("Initialize: user %s at SIP server %s:%d", text[1].GetText(), text[5].GetText(),
+                 static_cast<int>(serverPort));
     if (!bridge.SetBrowserAddress(session.GetBrowserAddress(), session.GetBrowserPort(), announced)) return;
     bridge.UnInitialize();
     if (ua.Initialize(CKivString(), -1, text[0], text[1], text[2], text[3], text[4], text[5], serverPort, CKivString(),
@@ -419,6 +423,7 @@ void CKivWebSocketPhone::DispatchFunction(const CKivString& funcName, CParamList
     if (name && *name) {
         for (const FunctionEntry& f : kFunctions) {
             if (std::strcmp(f.name, name) != 0) continue;
+            KIV_LOG_DEBUG("request %s", f.name);
             f.handler(*GetBridge(), GetBridge()->GetUserAgent(), *this, params);
             const int code = RequestErrorCode(params.GetFailure());
             if (code != 0) {
@@ -429,6 +434,7 @@ void CKivWebSocketPhone::DispatchFunction(const CKivString& funcName, CParamList
             return;
         }
     }
+    KIV_LOG_DEBUG("request of an unknown function");
     // The name as it came, cut to a sensible length.
     CKivString shown;
     if (name) shown.Assign(name, static_cast<int>(std::min<size_t>(std::strlen(name), kShownNameChars)));
@@ -462,6 +468,7 @@ void CKivWebSocketPhone::OnFailToUnRegister() { EventWriter(*this).Send("OnFailT
 void CKivWebSocketPhone::OnSuccessToUnRegister() { EventWriter(*this).Send("OnSuccessToUnRegister"); }
 void CKivWebSocketPhone::OnDialCallStarted(int line, const char* callerDisplayName, const char* callerUserName,
                                            const char* dialledNumber) {
+    callLog_.OutgoingStarted(line, dialledNumber);
     EventWriter(*this).Int(line).Text(callerDisplayName).Text(callerUserName).Text(dialledNumber).Send(
         "OnDialCallStarted");
 }
@@ -469,6 +476,7 @@ void CKivWebSocketPhone::OnDialingCall(int line, int statusCode, const char* rea
     EventWriter(*this).Int(line).Int(statusCode).Text(reason).Send("OnDialingCall");
 }
 void CKivWebSocketPhone::OnDialCallFailed(int line, int statusCode, const char* reason, const char* redirectContact) {
+    callLog_.Failed(line, statusCode, reason);
     EventWriter(*this).Int(line).Int(statusCode).Text(reason).Text(redirectContact).Send("OnDialCallFailed");
 }
 void CKivWebSocketPhone::OnDialCallRingToneStarted() { EventWriter(*this).Send("OnDialCallRingToneStarted"); }
@@ -477,16 +485,19 @@ void CKivWebSocketPhone::OnDialCallBusyToneStarted() { EventWriter(*this).Send("
 void CKivWebSocketPhone::OnDialCallBusyToneEnded() { EventWriter(*this).Send("OnDialCallBusyToneEnded"); }
 void CKivWebSocketPhone::OnDialCallConnected(int line, const char* answerSDP, const char* remoteMediaAddress,
                                              int remoteAudioPort) {
+    callLog_.Answered(line, true);
     EventWriter(*this).Int(line).Text(answerSDP).Text(remoteMediaAddress).Int(remoteAudioPort).Send(
         "OnDialCallConnected");
 }
 void CKivWebSocketPhone::OnAcceptCallConnected(int line, const char* remoteMediaAddress, int remoteAudioPort) {
+    callLog_.Answered(line, false);
     EventWriter(*this).Int(line).Text(remoteMediaAddress).Int(remoteAudioPort).Send("OnAcceptCallConnected");
 }
 void CKivWebSocketPhone::OnHungupCall(int line) { EventWriter(*this).Int(line).Send("OnHungupCall"); }
 void CKivWebSocketPhone::OnIncomingCallStarted(const char* offerSDP, const char* callId, const char* callerUserName,
                                                const char* calleeUserName, const char* audioDirection,
                                                const char* callerAddress, const char* calleeAddress) {
+    callLog_.IncomingStarted(callerUserName, calleeUserName);
     EventWriter(*this)
         .Text(offerSDP)
         .Text(callId)
@@ -526,7 +537,10 @@ void CKivWebSocketPhone::OnVoiceMailMsg(bool messagesWaiting, int newCount, int 
         .Text(messageAccount)
         .Send("OnVoiceMailMsg");
 }
-void CKivWebSocketPhone::OnAudioSessionLost(int line) { EventWriter(*this).Int(line).Send("OnAudioSessionLost"); }
+void CKivWebSocketPhone::OnAudioSessionLost(int line) {
+    KIV_LOG_WARNING("media lost on line %d", line);
+    EventWriter(*this).Int(line).Send("OnAudioSessionLost");
+}
 void CKivWebSocketPhone::OnSuccessToHold(int line) { EventWriter(*this).Int(line).Send("OnSuccessToHold"); }
 void CKivWebSocketPhone::OnTryingToHold(int line) { EventWriter(*this).Int(line).Send("OnTryingToHold"); }
 void CKivWebSocketPhone::OnFailToHold(int line) { EventWriter(*this).Int(line).Send("OnFailToHold"); }
@@ -565,6 +579,7 @@ void CKivWebSocketPhone::OnUnHoldCall(int line) { EventWriter(*this).Int(line).S
 void CKivWebSocketPhone::OnAddCallHistory(bool outgoing, const char* displayName, const char* userName,
                                           const char* number, uint64_t startTime, uint64_t endTime, uint64_t duration,
                                           uint64_t startDay, int status) {
+    callLog_.Ended(outgoing, outgoing ? number : userName, duration, status);
     EventWriter(*this)
         .Bool(outgoing)
         .Text(displayName)
@@ -595,6 +610,7 @@ void CKivWebSocketPhone::OnIncomingRefreshCallEnded(int line, const char* answer
     EventWriter(*this).Int(line).Text(answerSDP).Send("OnIncomingRefreshCallEnded");
 }
 void CKivWebSocketPhone::OnKivErrorMsg(const char* funcName, const char* errorMsg, int errorCode) {
+    KIV_LOG_WARNING("error event: %s: %s (%d)", funcName ? funcName : "", errorMsg ? errorMsg : "", errorCode);
     EventWriter(*this).Text(funcName).Text(errorMsg).Int(errorCode).Send("OnKivErrorMsg");
 }
 void CKivWebSocketPhone::OnTraceRecvSIP(const char*, const char*, int) {}

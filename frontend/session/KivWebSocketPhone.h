@@ -4,6 +4,7 @@
 // session sink, writes every event as one JSON text sent to the browser.
 #pragma once
 
+#include "frontend/session/KivCallLog.h"
 #include <cstdint>
 
 #include "frontend/session/KivSocketJSON.h"
@@ -112,6 +113,7 @@ public:
 
 private:
     CKivWebSocketClient* client_;
+    CKivCallLog callLog_;
     KivSystemLib::CKivString browserAddress_;
     int browserPort_;
 };

@@ -6,6 +6,7 @@
 #include "frontend/wss/KivWsEndpoint.h"
 #include "frontend/wss/KivWsMessage.h"
 #include "frontend/wss/KivWsSocketServer.h"
+#include "platform/KivLog.h"
 #include "platform/KivThreadName.h"
 #include "syslib/KivCertificate.h"
 #include "syslib/KivSettings.h"
@@ -73,6 +74,19 @@ bool ReadCertificateInput(const CKivString& certificate, std::string& pem) {
     buffer.resize(n);
     pem = std::move(buffer);
     return true;
+}
+
+// One info line of a connection's life, with the connection as its session
+// (these lines come from the I/O thread, which has no session of its own).
+void LogConnection(const Connection& connection, const char* what, int status = 0, const char* reason = nullptr) {
+    if (!KivPlatform::LogEnabled(KivPlatform::LogLevel::Info)) return;
+    KivPlatform::SetLogSession(connection.Id(), connection.RemoteAddress().c_str(), connection.RemotePort());
+    if (status == 0) {
+        KIV_LOG_INFO("%s", what);
+    } else {
+        KIV_LOG_INFO("%s: %d \"%s\"", what, status, reason ? reason : "");
+    }
+    KivPlatform::SetLogSession(nullptr);
 }
 
 } // namespace
@@ -202,6 +216,9 @@ void CKivWebSocketMain::Stop() {
     CloseAllGoingAway();
     if (server_) server_->Stop();
     if (ioThread_.joinable()) ioThread_.join();
+    for (const CKivConnectionEntry& entry : registry_->Snapshot()) {
+        if (entry.connection) LogConnection(*entry.connection, "connection closed: the gateway stops");
+    }
     registry_->Lock();
     registry_->Clear();
     registry_->Unlock();
@@ -275,7 +292,10 @@ bool CKivWebSocketMain::RefuseConnection(uint64_t connectionId, int status, cons
         std::lock_guard<KivPlatform::RecursiveLock> guard(GlobalSendLock());
         std::shared_ptr<Connection> connection;
         removed = registry_->Remove(connectionId, &connection);
-        if (removed && connection) connection->SendClose(status, reason);
+        if (removed && connection) {
+            LogConnection(*connection, "connection closed by the gateway", status, reason);
+            connection->SendClose(status, reason);
+        }
     }
     // The owner hears of it as of any other end; the notice is never refused
     // for the queue's quota, so no session is left behind.
@@ -318,7 +338,10 @@ void CKivWebSocketMain::CloseDeadConnections() {
             std::lock_guard<KivPlatform::RecursiveLock> guard(GlobalSendLock());
             std::shared_ptr<Connection> connection;
             removed = registry_->Remove(entry.id, &connection);
-            if (removed && connection) connection->SendClose(kStatusNormal, kKeepAliveMissed);
+            if (removed && connection) {
+                LogConnection(*connection, "connection closed by the gateway", kStatusNormal, kKeepAliveMissed);
+                connection->SendClose(kStatusNormal, kKeepAliveMissed);
+            }
         }
         // Only a connection that this check took out of the registry gets its
         // disconnection here; one that closed meanwhile got it from its close.
@@ -342,6 +365,7 @@ void CKivWebSocketMain::ForwardDisconnected(uint64_t connectionId) { owner_->OnD
 void CKivWebSocketMain::OnOpen(const std::shared_ptr<Connection>& connection) {
     const uint64_t id = registry_->Add(connection);
     connection->SetId(id);
+    LogConnection(*connection, "connection opened");
     auto* record = new CKivRunnableDataWSS();
     record->text = CKivString(connection->RemoteAddress().c_str());
     record->port = connection->RemotePort();
@@ -382,6 +406,7 @@ void CKivWebSocketMain::OnClose(const std::shared_ptr<Connection>& connection, i
     (void)reason;
     const uint64_t id = connection->Id();
     if (!registry_->Remove(id)) return;
+    LogConnection(*connection, "connection closed", status, reason.c_str());
     PostRunnable(kRunnableDisconnected, id, 0, nullptr, true);
     // Waits until a send or close in progress under the lock has finished.
     GlobalSendLock().Enter();

@@ -5,6 +5,7 @@
 #include <osipparser2/osip_parser.h>
 
 #include "platform/KivClock.h"
+#include "platform/KivLog.h"
 #include "sip/message/RequestCheck.h"
 #include "sip/message/SipAddress.h"
 #include "sip/sdp/PacketParseSDP.h"
@@ -886,6 +887,7 @@ void CCallSIP::SendResponse(const CMessageSIP& request, const CKivString& source
         return;
     if (row > 0) StoreRow(row, out);
     if (status >= 200 && request.IsInvite()) lastAnswer_ = out;
+    if (status >= 300 && request.IsInvite()) KIV_LOG_INFO("answered an INVITE with SIP %d %s", status, reason);
     Send(out);
 }
 

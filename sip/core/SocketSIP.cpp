@@ -1,11 +1,27 @@
 #include "sip/core/SocketSIP.h"
 
+#include "platform/KivLog.h"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 
 namespace KivPhoneSDK {
+
+namespace {
+
+// The first line of a SIP message (its request line or status line; never
+// a header or the body, which hold credentials and SDP).
+void LogFirstLine(const char* direction, const char* message, const char* address, int port) {
+    if (!KivPlatform::LogEnabled(KivPlatform::LogLevel::Debug)) return;
+    size_t length = std::strcspn(message, "\r\n");
+    if (length == 0) return;  // a keep-alive (CRLF), not a message
+    if (length > 200) length = 200;
+    KIV_LOG_DEBUG("SIP %s %s:%d: %.*s", direction, address, port, static_cast<int>(length), message);
+}
+
+} // namespace
 
 bool CSocketSIP::OpenSIP(const char* localAddress, int localPort, const char* peerHost) {
     if (!Open(localAddress, localPort)) {
@@ -28,6 +44,7 @@ bool CSocketSIP::OpenSIP(const char* localAddress, int localPort, const char* pe
 void CSocketSIP::SendSIP(const char* message, const char* address, int port) {
     if (!message) return;
     if (trace_) OnTraceSendSIP(message, address ? address : "", port);
+    LogFirstLine("to", message, address ? address : "", port);
     const size_t length = std::strlen(message);
     if (length > static_cast<size_t>(INT32_MAX)) return;
     SendTo(message, static_cast<int>(length), address, port);
@@ -55,6 +72,7 @@ void CSocketSIP::ReceiveLoop() {
         buffer[length] = '\0';
         from[sizeof(from) - 1] = '\0';
         if (trace_) OnTraceRecvSIP(buffer, from, fromPort);
+        LogFirstLine("from", buffer, from, fromPort);
         OnPacketSIP(buffer, length, from, fromPort);
     }
 }

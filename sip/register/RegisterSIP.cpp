@@ -1,5 +1,7 @@
 #include "sip/register/RegisterSIP.h"
 
+#include "platform/KivLog.h"
+
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -253,6 +255,7 @@ void CRegisterSIP::OnChannelTimer(int timerId) {
 }
 
 void CRegisterSIP::RegistrationFailed(int status, const char* reason) {
+    KIV_LOG_WARNING("%s failed: %d %s", initial_ ? "registration" : "registration refresh", status, reason ? reason : "");
     if (registeredOnce_ && autoRegistration_) {
         if (retryLimit_ == -1 || ++retryCounter_ < retryLimit_)
             StartTimer(kTimerRetry, ClampMs(static_cast<int64_t>(retryInterval_) * 1000));
@@ -371,6 +374,7 @@ void CRegisterSIP::OnResponse(const CKivString& response) {
         digest_.Reset();
         transactionKey_ = CKivString();
         if (!registering_) {
+            KIV_LOG_INFO("unregistered: %d %s", status, reason.GetText());
             registered_ = false;
             OnUnregistered();
             return;
@@ -379,9 +383,11 @@ void CRegisterSIP::OnResponse(const CKivString& response) {
         registered_ = true;
         retryCounter_ = 0;
         StopTimer(kTimerRetry);
+        const int expiry = ExpiryOf(msg);
+        KIV_LOG_INFO("%s: %d %s (expires in %d s)", initial_ ? "registered" : "registration refreshed", status,
+                     reason.GetText(), expiry);
         if (initial_) OnRegistered();
         else OnReRegistered();
-        const int expiry = ExpiryOf(msg);
         StartTimer(kTimerRefresh, expiry > 5 ? (expiry - 5) * 1000 : 5000);
         return;
     }

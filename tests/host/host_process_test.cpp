@@ -20,6 +20,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/wss_client.h"
@@ -161,10 +162,11 @@ TEST(KivGatewayHost, ThreadsAreNamedForWhatTheyDo) {
     }
     // The program's own thread keeps the program's name; each thread it
     // starts says what it is: the server worker, the WebSocket I/O thread,
-    // one thread per browser session.
+    // one thread per browser session, the log's writer.
     EXPECT_EQ(std::count(names.begin(), names.end(), "kiv-gateway"), 1) << ::testing::PrintToString(names);
     EXPECT_EQ(std::count(names.begin(), names.end(), "kiv-server"), 1) << ::testing::PrintToString(names);
     EXPECT_EQ(std::count(names.begin(), names.end(), "kiv-wss-io"), 1) << ::testing::PrintToString(names);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "kiv-log"), 1) << ::testing::PrintToString(names);
     EXPECT_EQ(std::count(names.begin(), names.end(), "kiv-session"), 2) << ::testing::PrintToString(names);
     host.Signal(SIGTERM);
     EXPECT_EQ(host.Wait(15000), 0);
@@ -203,8 +205,8 @@ TEST(KivGatewayHost, RegistrationErrorsReachStandardError) {
     host.Signal(SIGTERM);
     EXPECT_EQ(host.Wait(15000), 0);
     const std::string out = host.Output();
-    EXPECT_NE(out.find("kiv-gateway: AddNetworkRouteWebRTC: Unknown Error Code: 0 (0)"), std::string::npos) << out;
-    EXPECT_NE(out.find("kiv-gateway: RegisterWebSocketIP: Failed to connect to build WebSocket URL, please re-try! (16)"),
+    EXPECT_NE(out.find(" error AddNetworkRouteWebRTC: Unknown Error Code: 0 (0)"), std::string::npos) << out;
+    EXPECT_NE(out.find(" error RegisterWebSocketIP: Failed to connect to build WebSocket URL, please re-try! (16)"),
               std::string::npos)
         << out;
     unsetenv("KIV_NAMESERVICE_HOST");
@@ -215,7 +217,7 @@ TEST(KivGatewayHost, GatewayThatCannotStartEndsTheProgram) {
     HostProcess host({"--port", "27303", "--cert", "/nonexistent/gateway.pem"});
     EXPECT_EQ(host.Wait(15000), 1);
     const std::string out = host.Output();
-    EXPECT_NE(out.find("kiv-gateway: Initialize: One of the provided parameter(s) value is not correct (14)"),
+    EXPECT_NE(out.find(" error Initialize: One of the provided parameter(s) value is not correct (14)"),
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
@@ -226,8 +228,8 @@ TEST(KivGatewayHost, GatewayThatCannotStartEndsTheProgram) {
 TEST(KivGatewayHost, ListenFailuresEndTheProgramWithTheReason) {
     HostProcess first({"--port", "27308"});
     ASSERT_TRUE(WaitListening(27308, true)) << first.Output();
-    const std::string listen = "kiv-gateway: Initialize: Failed to allocate listen port or provided listen IP is incorrect (13)";
-    const std::string parameter = "kiv-gateway: Initialize: One of the provided parameter(s) value is not correct (14)";
+    const std::string listen = " error Initialize: Failed to allocate listen port or provided listen IP is incorrect (13)";
+    const std::string parameter = " error Initialize: One of the provided parameter(s) value is not correct (14)";
     struct Case {
         std::vector<std::string> args;
         std::string reason;
@@ -339,4 +341,79 @@ TEST(KivGatewayHost, HelpExplainsEachOptionOnItsOwnLine) {
     for (const char* option : {"--port N ", "--cert PEM-OR-FILE ", "--path PATH ", "--route ASSIGNED[=ROUTER] ",
                                "--register-with-name-service ", "--reported-ip IP ", "--module FILE ", "--help "})
         EXPECT_NE(out.find(std::string("\n  ") + option), std::string::npos) << option << "\n" << out;
+}
+
+// --version prints the program's version; a level --log-level does not know
+// is refused like any bad option.
+TEST(KivGatewayHost, VersionAndLogLevelOptions) {
+    {
+        HostProcess host({"--version"});
+        EXPECT_EQ(host.Wait(15000), 0);
+        const std::string out = host.Output();
+        EXPECT_EQ(out.rfind("kiv-gateway ", 0), 0u) << out;
+        EXPECT_NE(out.find(" 0."), std::string::npos) << out;
+        EXPECT_EQ(out.find("listening"), std::string::npos) << out;
+    }
+    {
+        HostProcess host({"--port", "27313", "--log-level", "loud"});
+        EXPECT_EQ(host.Wait(15000), 2);
+        EXPECT_NE(host.Output().find("usage: kiv-gateway"), std::string::npos);
+    }
+}
+
+// The settings are checked at start: a settings file that cannot be read and
+// a malformed value end it with status 2 and say what is wrong; an unknown
+// key is a warning; an allow-list of SIP servers without one valid entry ends
+// the start too (the gateway refuses to start with it).
+TEST(KivGatewayHost, SettingsErrorsEndTheStartAndUnknownKeysWarn) {
+    char tmpl[] = "/tmp/kiv-host-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string file = std::string(tmpl) + "/gateway.conf";
+    struct Case {
+        const char* name;
+        const char* fileText;  // null: KIV_SETTINGS_FILE names a file that does not exist
+        std::vector<std::pair<std::string, std::string>> env;
+        int status;            // -1: it starts (and is stopped)
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"missing file", nullptr, {}, 2,
+         {" error cannot read the settings file " + file + ".missing (KIV_SETTINGS_FILE): No such file or directory"}},
+        {"malformed value", "", {{"KIV_WSS_MAX_PENDING_TEXTS", "3x"}}, 2,
+         {" error setting wss.max_pending_texts = \"3x\" (from KIV_WSS_MAX_PENDING_TEXTS): not a whole number"}},
+        {"malformed value in the file", "host.listen_port = 27314x\n", {}, 2,
+         {" error setting host.listen_port = \"27314x\" (from " + file + "): not a whole number"}},
+        {"unknown keys", "wss.max_pendin_texts = 4\n", {{"KIV_HOST_PORT", "27314"}}, -1,
+         {" warning unknown setting wss.max_pendin_texts in " + file + " (ignored)",
+          " warning unknown setting variable KIV_HOST_PORT (ignored)", "listening on port 27314"}},
+        {"empty allow-list", "sip.allowed_servers = 192.0.2.1/33, bad/name\n", {}, 1,
+         {" error Initialize: the setting sip.allowed_servers holds no valid entry (14)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fileText) {
+            std::ofstream(file) << c.fileText;
+            setenv("KIV_SETTINGS_FILE", file.c_str(), 1);
+        } else {
+            setenv("KIV_SETTINGS_FILE", (file + ".missing").c_str(), 1);
+        }
+        for (const auto& [name, value] : c.env) setenv(name.c_str(), value.c_str(), 1);
+        HostProcess host({"--port", "27314"});
+        for (const auto& [name, value] : c.env) unsetenv(name.c_str());
+        if (c.status < 0) {
+            ASSERT_TRUE(WaitListening(27314, true)) << host.Output();
+            host.Signal(SIGTERM);
+            EXPECT_EQ(host.Wait(15000), 0);
+        } else {
+            EXPECT_EQ(host.Wait(15000), c.status);
+        }
+        const std::string out = host.Output();
+        for (const auto& e : c.expected) EXPECT_NE(out.find(e), std::string::npos) << e << "\n" << out;
+        if (c.status >= 0) {
+            EXPECT_EQ(out.find("listening on port"), std::string::npos) << out;
+        }
+        EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+        std::remove(file.c_str());
+    }
+    unsetenv("KIV_SETTINGS_FILE");
+    EXPECT_EQ(std::system(("rm -rf '" + std::string(tmpl) + "'").c_str()), 0);
 }

@@ -2,6 +2,7 @@
 // of a call's media end point.
 #include "webrtc/endpoint/KivSocketCOMM.h"
 
+#include "platform/KivLog.h"
 #include "syslib/KivByteReader.h"
 #include "syslib/KivTimerTick.h"
 #include "webrtc/endpoint/KivSocketAddress.h"
@@ -193,10 +194,16 @@ void CSocketCOMM::OnBindingRequest(const CStunAddress& from) {
 void CSocketCOMM::OnStunFailure(const std::string& /*text*/) {}
 
 void CSocketCOMM::OnKeyMaterial(const unsigned char* bytes, int length) {
-    if (SetKeyMaterialSRTP(bytes, length)) dtlsFinished_ = true;
+    if (SetKeyMaterialSRTP(bytes, length)) {
+        dtlsFinished_ = true;
+        KIV_LOG_INFO("browser media connected (DTLS-SRTP) with %u.%u.%u.%u:%u", peer_.ip >> 24, (peer_.ip >> 16) & 255,
+                     (peer_.ip >> 8) & 255, peer_.ip & 255, peer_.port);
+    } else {
+        KIV_LOG_WARNING("browser media: the SRTP keys could not be set");
+    }
 }
 
-void CSocketCOMM::OnHandshakeFailed() {}
+void CSocketCOMM::OnHandshakeFailed() { KIV_LOG_WARNING("browser media: the DTLS handshake failed"); }
 
 void CSocketCOMM::SendDatagramDTLS(const unsigned char* bytes, size_t length, const sockaddr_in& to) {
     SendDatagram(bytes, length, FromSockaddr(to));

@@ -39,4 +39,9 @@ TEST(AllowedServers, ListsDecideWhichServersAndPortsAreAllowed) {
     }
     EXPECT_TRUE(CKivAllowedServers("").AllowsAny());
     EXPECT_FALSE(CKivAllowedServers("bad/name").AllowsAny());
+    // A list set without one readable entry is refused at start; one good entry is enough.
+    EXPECT_TRUE(CKivAllowedServers("").IsUsable());
+    EXPECT_TRUE(CKivAllowedServers(" , ").IsUsable());  // no entry at all: as if not set
+    EXPECT_FALSE(CKivAllowedServers("bad/name, 192.0.2.1/33").IsUsable());
+    EXPECT_TRUE(CKivAllowedServers("bad/name, pbx.example.test").IsUsable());
 }

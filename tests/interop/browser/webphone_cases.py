@@ -27,10 +27,10 @@ MIN_LEVEL_SQUARED = 1e-4
 class Context:
     """One stack and one browser (or none: aiortc) for a whole test file."""
 
-    def __init__(self, gateway, client):
+    def __init__(self, gateway, client, gateway_args=()):
         self.client = client
         self.program = gateway
-        self.stack = Stack(gateway)
+        self.stack = Stack(gateway, gateway_args)
         self.browser = None
         self.current = None
         try:
