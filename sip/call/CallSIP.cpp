@@ -90,8 +90,27 @@ const char* AnswerDirection(const CKivString& offered) {
     return "sendrecv";
 }
 
+// Whether the peer's SDP holds the call: its audio m-line "sendonly" or
+// "inactive" (RFC 3264 section 8.4), or its audio address 0.0.0.0 (the
+// older form). A held peer takes no audio from us.
+bool PeerHolds(const CPacketParseSDP& parser) {
+    CKivString direction, address;
+    parser.GetAudioDirection(0, direction);
+    parser.GetAudioConnectionAddress(0, address);
+    return direction == "sendonly" || direction == "inactive" || address == "0.0.0.0";
+}
+
+// The peer's hold as the call knows it, followed to the peer's latest SDP:
+// the owner hears of each change once.
+void FollowPeerHold(CCallHost& host, int line, bool& remoteHold, bool holds) {
+    if (holds == remoteHold) return;
+    remoteHold = holds;
+    if (holds) host.PostHoldCall(line);
+    else host.PostUnHoldCall(line);
+}
+
 // What the owner of a call learns of the peer's media: directions, codecs
-// and whether the peer holds (connection address 0.0.0.0), as one text. Two
+// and whether the peer holds (its audio address 0.0.0.0), as one text. Two
 // SDPs with the same summary need nothing new from the owner.
 CKivString RemoteMediaSummary(const CPacketParseSDP& parser) {
     CAudioCodecList audio;
@@ -102,7 +121,7 @@ CKivString RemoteMediaSummary(const CPacketParseSDP& parser) {
     CKivString audioDirection, videoDirection, address;
     parser.GetAudioDirection(0, audioDirection);
     parser.GetVideoDirection(0, videoDirection);
-    parser.GetConnectionAddress(address);
+    parser.GetAudioConnectionAddress(0, address);
     CKivString text;
     text += audioDirection;
     text += "|";
@@ -684,6 +703,8 @@ void CCallSIP::ApplyRemoteSDP(const CKivString& sdp, bool send, bool receive) {
     CKivString direction;
     parser.GetAudioDirection(0, direction);
     peerSendsAudio_ = address != "0.0.0.0" && audioPort > 0 && direction != "recvonly" && direction != "inactive";
+    // Nothing goes to a peer whose SDP says it takes nothing.
+    if (PeerHolds(parser)) send = false;
     host_->SetLineRemoteAudio(line_, address.GetText(), audioPort, send, receive);
     host_->SetLineRemoteVideo(line_, address.GetText(), videoPort, receive);
     remoteAddress_ = address;
@@ -1112,13 +1133,12 @@ void CCallSIP::OnAnswerInAck(const CKivString& answer) {
     parser.GetAudioCodecs(0, audio, telephoneEvent);
     parser.GetVideoCodecs(0, video);
     if (telephoneEvent >= 0) telephoneEvent_ = telephoneEvent;
-    CKivString audioDirection, videoDirection, address;
+    CKivString audioDirection, videoDirection;
     parser.GetAudioDirection(0, audioDirection);
     parser.GetVideoDirection(0, videoDirection);
-    parser.GetConnectionAddress(address);
     // The peer that only sends, or holds, gets nothing from us.
-    const bool send = !(audioDirection == "sendonly" || audioDirection == "inactive" || address == "0.0.0.0");
-    ApplyRemoteSDP(answer, send, true);
+    ApplyRemoteSDP(answer, true, true);
+    FollowPeerHold(*host_, line_, remoteHold_, PeerHolds(parser));
     const CKivString summary = RemoteMediaSummary(parser);
     if (summary == remoteMedia_) return;
     remoteMedia_ = summary;
@@ -1317,18 +1337,7 @@ bool CCallSIP::OnReInvite(const CMessageSIP& request, const CKivString& sourceHo
         return false;
     }
     telephoneEvent_ = telephoneEvent;
-    CKivString connection;
-    if (parser.GetConnectionAddress(connection) && !connection.IsEmpty()) {
-        if (connection == "0.0.0.0") {
-            if (!remoteHold_) {
-                remoteHold_ = true;
-                host_->PostHoldCall(line_);
-            }
-        } else if (remoteHold_) {
-            remoteHold_ = false;
-            host_->PostUnHoldCall(line_);
-        }
-    }
+    FollowPeerHold(*host_, line_, remoteHold_, PeerHolds(parser));
     parser.GetAudioDirection(0, offeredAudioDir);
     parser.GetVideoDirection(0, offeredVideoDir);
     lastInvite_ = request.GetSourceText();

@@ -88,7 +88,7 @@ void CLine::SendInBand(const uint8_t* data, int length) {
 }
 
 void CLine::PostAudio(const uint8_t* data, int length) {
-    if (!sendAudio_ || !open_ || !data || length <= 0) return;
+    if (!sendAudio_ || hold_ || !open_ || !data || length <= 0) return;
     if (HasPendingSamples()) {
         SendInBand(data, length);
         return;

@@ -28,8 +28,12 @@ public:
     void CloseLine();
 
     // Sends, replaces with a digit's packet, or drops one outgoing packet.
+    // While the line is held nothing of the call's audio or video goes out
+    // (RTCP goes on: it keeps the peer's view of the session).
     void PostAudio(const uint8_t* data, int length);
-    void PostVideo(const uint8_t* data, int length) { SendVideoRtp(data, length); }
+    void PostVideo(const uint8_t* data, int length) {
+        if (!hold_) SendVideoRtp(data, length);
+    }
     void PostRtcp(const uint8_t* data, int length) { SendVideoRtcp(data, length); }
 
     void SetRemoteAudio(const char* ip, int port, bool send, bool receive);

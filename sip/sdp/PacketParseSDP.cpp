@@ -158,20 +158,35 @@ bool CPacketParseSDP::GetConnectionAddress(CKivString& address) const {
     return true;
 }
 
+bool CPacketParseSDP::GetAudioConnectionAddress(int n, CKivString& address) const {
+    const int mediaIndex = FindAudio(n);
+    if (mediaIndex < 0) return false;
+    const char* addr = sdp_message_c_addr_get(message_, mediaIndex, 0);
+    if (!addr) addr = sdp_message_c_addr_get(message_, -1, 0);
+    if (!addr) return false;
+    address = addr;
+    return true;
+}
+
 bool CPacketParseSDP::GetDirection(int mediaIndex, CKivString& direction) const {
     if (mediaIndex < 0) return false;
     static const char* const kWords[] = {"sendonly", "recvonly", "inactive", "sendrecv"};
-    for (int i = 0;; ++i) {
-        sdp_attribute_t* a = sdp_message_attribute_get(message_, mediaIndex, i);
-        if (!a) return false;
-        if (!a->a_att_field) continue;
-        for (const char* word : kWords) {
-            if (!strcasecmp(a->a_att_field, word)) {
-                direction = word;
-                return true;
+    // The m-line's own attribute, else the session's (which applies to
+    // every m-line without one).
+    for (const int level : {mediaIndex, -1}) {
+        for (int i = 0;; ++i) {
+            sdp_attribute_t* a = sdp_message_attribute_get(message_, level, i);
+            if (!a) break;
+            if (!a->a_att_field) continue;
+            for (const char* word : kWords) {
+                if (!strcasecmp(a->a_att_field, word)) {
+                    direction = word;
+                    return true;
+                }
             }
         }
     }
+    return false;
 }
 
 bool CPacketParseSDP::GetAudioDirection(int n, CKivString& direction) const {

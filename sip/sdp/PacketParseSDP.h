@@ -42,8 +42,10 @@ public:
     bool GetVideoPort(int n, int& port) const;
     // The session-level c= address, else the first m-line's first c=.
     bool GetConnectionAddress(CKivString& address) const;
-    // The first direction attribute of the m-line, in lower case; false and
-    // the text unchanged when there is none.
+    // The c= address of the n-th audio m-line, else the session-level one.
+    bool GetAudioConnectionAddress(int n, CKivString& address) const;
+    // The first direction attribute of the m-line, else the session's, in
+    // lower case; false and the text unchanged when there is none.
     bool GetAudioDirection(int n, CKivString& direction) const;
     bool GetVideoDirection(int n, CKivString& direction) const;
     bool IsAudioSendOnly() const;

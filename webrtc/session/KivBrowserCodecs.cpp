@@ -92,4 +92,6 @@ CKivString IntersectDirections(const CKivString& a, const CKivString& b) {
     return FromFlags(Sends(a) && Sends(b), Receives(a) && Receives(b));
 }
 
+bool DirectionCarries(const CKivString& from, const CKivString& to) { return Sends(from) && Receives(to); }
+
 } // namespace KivWebRTC

@@ -43,5 +43,9 @@ CKivString MirrorDirection(const CKivString& offered);
 // What both directions allow ("sendrecv" and "recvonly" give "recvonly",
 // "sendonly" and "recvonly" give "inactive"); empty counts as "sendrecv".
 CKivString IntersectDirections(const CKivString& a, const CKivString& b);
+// Whether an agreed exchange carries media from the writer of one direction
+// to the writer of the other: the first sends and the second receives
+// (empty counts as "sendrecv").
+bool DirectionCarries(const CKivString& from, const CKivString& to);
 
 } // namespace KivWebRTC

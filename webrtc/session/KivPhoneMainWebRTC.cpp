@@ -135,6 +135,7 @@ bool CKivPhoneMainWebRTC::AcceptCall(int line, const CKivString& answerSDP, cons
     leg->SetLine(line);
     lineLegs_[line] = leg;
     leg->GetMainWebRTC().ParseBrowserSDP(answerSDP);
+    NoteBrowserDirections(line, *leg, answerSDP);
     leg->GetMainWebRTC().StartIceWatchdog();
     return true;
 }
@@ -154,6 +155,7 @@ bool CKivPhoneMainWebRTC::AcceptRefreshOutboundCall(int line, const CKivString& 
     leg->BrowserOffer() = offerSDP;
     CKivString answer;
     if (BuildBrowserAnswer(*leg, answer)) leg->GetMainWebRTC().StartIceWatchdog();
+    NoteBrowserDirections(line, *leg, offerSDP);
     if (sink_) sink_->OnIncomingRefreshCallEnded(line, answer.GetText());
     return true;
 }
@@ -285,8 +287,26 @@ bool CKivPhoneMainWebRTC::AcceptRefreshInboundCall(int line, const CKivString& a
     CKivCallLibWebRTC* leg = GetLineLeg(line);
     if (!leg) return true;
     leg->GetMainWebRTC().ParseBrowserSDP(answerSDP);
+    NoteBrowserDirections(line, *leg, answerSDP);
     leg->GetMainWebRTC().StartIceWatchdog();
     return true;
+}
+
+void CKivPhoneMainWebRTC::NoteBrowserDirections(int line, const CKivCallLibWebRTC& leg,
+                                                const CKivString& browserSdp) {
+    if (!IsLine(line)) return;
+    CBrowserMediaLists lists;
+    const bool read = ReadBrowserMediaLists(browserSdp, lists);
+    // The first section of the media that the bridge took.
+    auto carries = [&](const char* media, const CKivStringList& browserPayloads, const CKivString& browserDirection) {
+        if (!read || browserPayloads.GetCount() == 0) return false;
+        for (const CBrowserSdpSection& section : leg.GetMainWebRTC().GetSdpSections())
+            if (section.taken && section.media.EqualsNoCase(media))
+                return DirectionCarries(section.direction, browserDirection);
+        return false;
+    };
+    audioToBrowser_[line] = carries("audio", lists.audioPayloads, lists.audioDirection);
+    videoToBrowser_[line] = carries("video", lists.videoPayloads, lists.videoDirection);
 }
 
 void CKivPhoneMainWebRTC::DisconnectCall(int line) {

@@ -3,8 +3,9 @@
 // SIP user agent: it turns browser SDP into the codec lists and directions
 // the user agent works with and back, holds the browser-facing call leg of
 // lines 0 and 1 and the legs of incoming calls the browser has not accepted
-// yet, and relays the SIP side's RTP and video RTCP to the browser with the
-// leg's SSRCs written in. Every other user-agent event goes on to the sink
+// yet, and relays the SIP side's RTP (where the browser's exchange lets it
+// receive) and video RTCP to the browser with the leg's SSRCs written in.
+// Every other user-agent event goes on to the sink
 // unchanged, except the session-refresh progress events, which are dropped.
 //
 // Only the session's worker thread calls a bridge; it takes no locks.
@@ -186,6 +187,11 @@ private:
     bool BuildBrowserOffer(CKivCallLibWebRTC& leg, CKivString& out, const std::vector<CKivString>& firstOrder = {});
     // The media names of the pending incoming call's SIP offer, in order.
     std::vector<CKivString> SipOfferMediaOrder(const char* callId);
+    // What the line's latest exchange with the browser lets the relay send
+    // it, from the bridge's last SDP on the leg and the browser's own
+    // (offer or answer) of that exchange: audio and video each go only
+    // where the bridge's section sends and the browser's receives.
+    void NoteBrowserDirections(int line, const CKivCallLibWebRTC& leg, const CKivString& browserSdp);
     // The leg of a line whose SIP-side media may go to the browser, or null.
     CKivCallLibWebRTC* RelayLeg(int line) const;
     // The packet in the relay buffer; false when it does not fit.
@@ -194,6 +200,8 @@ private:
 
     CKivPhoneWebRTCLib* sink_ = nullptr;
     bool videoInactive_[kLineCount] = {false, false};
+    bool audioToBrowser_[kLineCount] = {true, true};
+    bool videoToBrowser_[kLineCount] = {true, true};
     bool connected_[kLineCount] = {false, false};
     bool dialledHere_[kLineCount] = {false, false};
     CKivCallLibWebRTC* lineLegs_[kLineCount] = {nullptr, nullptr};

@@ -73,6 +73,7 @@ void CKivPhoneMainWebRTC::OnDialCallConnected(int line, const char* audioDirecti
                  videoRtpMaps);
     CKivString answer;
     if (BuildBrowserAnswer(*leg, answer)) leg->GetMainWebRTC().StartIceWatchdog();
+    NoteBrowserDirections(line, *leg, leg->BrowserOffer());
     if (sink_) sink_->OnDialCallConnected(line, answer.GetText(), remoteMediaAddress, remoteAudioPort);
 }
 
@@ -174,7 +175,9 @@ bool CKivPhoneMainWebRTC::CopyToRelayBuffer(const uint8_t* packet, int length) {
 
 void CKivPhoneMainWebRTC::RelayRTP(int line, const uint8_t* packet, int length, bool audio) {
     CKivCallLibWebRTC* leg = RelayLeg(line);
-    if (!leg || !CopyToRelayBuffer(packet, length)) return;
+    // Nothing goes to a browser whose agreed section takes nothing.
+    if (!leg || !(audio ? audioToBrowser_[line] : videoToBrowser_[line]) || !CopyToRelayBuffer(packet, length))
+        return;
     CKivMainWebRTC& ep = leg->GetMainWebRTC();
     // The leg's SSRC, the browser's payload number, and numbering that goes
     // on across a change of the SIP side's source.

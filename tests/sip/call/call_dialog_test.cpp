@@ -205,9 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
     Offers, CallPeerReInvite,
     ::testing::Values(
         PeerOffer{"SendOnlyRealAddress", "127.0.0.2", "sendonly", "recvonly",
-                  {"IncomingRefreshCallStarted 0 [sendonly]"}},
+                  {"HoldCall 0", "IncomingRefreshCallStarted 0 [sendonly]"}},
         PeerOffer{"RecvOnly", "127.0.0.2", "recvonly", "sendonly", {"IncomingRefreshCallStarted 0 [recvonly]"}},
-        PeerOffer{"Inactive", "127.0.0.2", "inactive", "inactive", {"IncomingRefreshCallStarted 0 [inactive]"}},
+        PeerOffer{"Inactive", "127.0.0.2", "inactive", "inactive",
+                  {"HoldCall 0", "IncomingRefreshCallStarted 0 [inactive]"}},
         PeerOffer{"ZeroAddressNoDirection", "0.0.0.0", "", "sendrecv",
                   {"HoldCall 0", "IncomingRefreshCallStarted 0 []"}},
         PeerOffer{"ZeroAddressSendOnly", "0.0.0.0", "sendonly", "recvonly",
@@ -228,6 +229,67 @@ TEST(CallDialog, PeerHoldIsRaisedOnceAndResumeClearsIt) {
     for (const std::string& e : t.host.TakeEvents())
         if (e.find("Hold") != std::string::npos) holds.push_back(e);
     EXPECT_EQ(holds, (Strings{"HoldCall 0", "UnHoldCall 0"}));
+}
+
+// The peer's SDPs one after the other: whether it holds (told once per
+// change) and whether the line sends it our audio. It holds with "sendonly",
+// "inactive" or the address 0.0.0.0 on its audio m-line (or the session's,
+// for an m-line without its own), and resumes with "sendrecv" or
+// "recvonly".
+TEST(CallDialog, PeerHoldByDirectionOrAddressAndWhatTheLineSends) {
+    auto sdp = [](const std::string& session, const std::string& media) {
+        return "v=0\r\no=bob 1 2 IN IP4 127.0.0.2\r\ns=-\r\nc=IN IP4 127.0.0.2\r\nt=0 0\r\n" + session +
+               "m=audio 30000 RTP/AVP 0\r\n" + media + "a=rtpmap:0 PCMU/8000\r\n";
+    };
+    const struct {
+        std::string offer;
+        const char* event;  // null: none
+        bool send;
+    } steps[] = {
+        {Sdp("127.0.0.2", "sendonly"), "HoldCall 0", false},
+        {Sdp("127.0.0.2", "inactive"), nullptr, false},
+        {Sdp("127.0.0.2", "recvonly"), "UnHoldCall 0", true},
+        {Sdp("127.0.0.2", "inactive"), "HoldCall 0", false},
+        {Sdp("127.0.0.2", "sendrecv"), "UnHoldCall 0", true},
+        {Sdp("0.0.0.0", ""), "HoldCall 0", false},
+        {Sdp("127.0.0.2", ""), "UnHoldCall 0", true},
+        {sdp("", "c=IN IP4 0.0.0.0\r\n"), "HoldCall 0", false},
+        {sdp("", "a=sendrecv\r\n"), "UnHoldCall 0", true},
+        {sdp("a=sendonly\r\n", ""), "HoldCall 0", false},
+        {sdp("a=sendonly\r\n", "a=sendrecv\r\n"), "UnHoldCall 0", true},
+    };
+    ConnectedCall t;
+    int cseq = 20;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.offer);
+        t.PeerSends("INVITE", cseq, "", step.offer);
+        t.PeerSends("ACK", cseq++);
+        Strings holds;
+        for (const std::string& e : t.host.TakeEvents())
+            if (e.find("Hold") != std::string::npos) holds.push_back(e);
+        EXPECT_EQ(holds, step.event ? Strings{step.event} : Strings{});
+        ASSERT_FALSE(t.host.media.empty());
+        const std::string& media = t.host.media.back();
+        EXPECT_EQ(media.find(" nosend ") == std::string::npos, step.send) << media;
+    }
+}
+
+// The peer's answer to the call's INVITE decides what the line sends it:
+// nothing to a peer that answers it will not receive.
+TEST(CallDialog, TheAnswersDirectionDecidesWhatTheLineSends) {
+    const struct {
+        const char* direction;
+        bool send;
+    } cases[] = {{"sendrecv", true}, {"recvonly", true}, {"sendonly", false}, {"inactive", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.direction);
+        OutgoingCall t;
+        t.Dial();
+        t.Reply(200, "OK", "", Sdp("127.0.0.2", c.direction));
+        ASSERT_FALSE(t.host.media.empty());
+        const std::string& media = t.host.media.back();
+        EXPECT_EQ(media.find(" nosend ") == std::string::npos, c.send) << media;
+    }
 }
 
 TEST(CallDialog, AudioIsDueWhileTheConnectedPeerSaysItSends) {
@@ -251,7 +313,7 @@ TEST(CallDialog, AudioIsDueWhileTheConnectedPeerSaysItSends) {
         bool due;
     } cases[] = {
         {"0.0.0.0", "sendonly", false},  // the peer holds
-        {"127.0.0.2", "sendonly", true}, // the peer holds with music: it sends
+        {"127.0.0.2", "sendonly", false}, // the peer holds (music may come, or nothing)
         {"127.0.0.2", "recvonly", false},
         {"127.0.0.2", "inactive", false},
         {"127.0.0.2", "", true},
@@ -301,7 +363,8 @@ TEST(CallDialog, AReInviteWithoutSdpOffersTheCurrentSdpAndTakesTheAnswerFromTheA
     } steps[] = {
         {kPeerSdp, {}, "audio 0 127.0.0.2:30000 send recv"},
         {Sdp("127.0.0.2", "recvonly"), {"IncomingRefreshCallStarted 0 [recvonly]"}, "audio 0 127.0.0.2:30000 send recv"},
-        {Sdp("127.0.0.2", "sendonly"), {"IncomingRefreshCallStarted 0 [sendonly]"}, "audio 0 127.0.0.2:30000 nosend recv"},
+        {Sdp("127.0.0.2", "sendonly"), {"HoldCall 0", "IncomingRefreshCallStarted 0 [sendonly]"},
+         "audio 0 127.0.0.2:30000 nosend recv"},
         {Sdp("127.0.0.2", "sendonly"), {}, "audio 0 127.0.0.2:30000 nosend recv"},
     };
     int cseq = 20;
@@ -342,7 +405,7 @@ TEST(CallDialog, ASessionRefreshChangesNothingForTheOwner) {
     // offer), the offer's numbers kept.
     EXPECT_NE(firstAnswer.find("m=audio 40000 RTP/AVP 0 101\r\n"), std::string::npos) << firstAnswer;
     t.PeerSends("INVITE", 23, "", Sdp("127.0.0.2", "sendonly"));
-    EXPECT_EQ(t.host.TakeEvents(), Strings{"IncomingRefreshCallStarted 0 [sendonly]"});
+    EXPECT_EQ(t.host.TakeEvents(), (Strings{"HoldCall 0", "IncomingRefreshCallStarted 0 [sendonly]"}));
 }
 
 TEST(CallDialog, PeerReInviteThatDoesNotParseGetsNoAnswer) {

@@ -366,7 +366,6 @@ TEST_F(LineTest, TelephoneEventsUnderTheCallsOwnNumber) {
 
 TEST_F(LineTest, SentDigitReplacesTwelvePacketsThenWithholdsTwelve) {
     ASSERT_TRUE(lib.SendDigitRTP(0, 101, 9));
-    lib.HoldLine(0);  // hold does not stop sending
     PostVoice(100, 30);
     const std::vector<Bytes> sent = peer.ReceiveAll(50);
     ASSERT_EQ(sent.size(), 18u);
@@ -388,6 +387,33 @@ TEST_F(LineTest, SentDigitReplacesTwelvePacketsThenWithholdsTwelve) {
         EXPECT_EQ(p.sequence, 100 + 24 + (i - 12));
         EXPECT_EQ(p.payloadType, 0);
     }
+}
+
+// A held line sends none of the browser's audio or video to the held
+// party; RTCP goes on. Unholding sends again.
+TEST_F(LineTest, HeldLineSendsNoAudioOrVideo) {
+    lib.SetRemoteVideo(0, "127.0.0.1", peerVideo.Port(), true, true);
+    const Bytes frame = Rtp(96, 1, 9000, 2, Bytes(300, 0x11), true);
+    const Bytes report{0x80, 201, 0, 1, 0, 0, 0, 2};
+    ASSERT_TRUE(lib.HoldLine(0));
+    PostVoice(1, 20);
+    lib.PostVideoDataRTP(0, frame.data(), static_cast<int>(frame.size()));
+    lib.PostVideoDataRTCP(0, report.data(), static_cast<int>(report.size()));
+    Bytes got;
+    EXPECT_FALSE(peer.Receive(got, 50));
+    EXPECT_FALSE(peerVideo.Receive(got, 20));
+    ASSERT_TRUE(peerRtcp.Receive(got));
+    EXPECT_EQ(got, report);
+
+    ASSERT_TRUE(lib.UnHoldLine(0));
+    PostVoice(21, 1);
+    ASSERT_TRUE(peer.Receive(got));
+    CPacketRTP p;
+    ASSERT_TRUE(p.ParseHeader(got.data(), static_cast<int>(got.size())));
+    EXPECT_EQ(p.sequence, 21);
+    lib.PostVideoDataRTP(0, frame.data(), static_cast<int>(frame.size()));
+    ASSERT_TRUE(peerVideo.Receive(got));
+    EXPECT_EQ(got, frame);
 }
 
 TEST_F(LineTest, StopLineAudioDiscardsPendingDigitsAndResetsState) {

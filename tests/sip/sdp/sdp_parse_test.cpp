@@ -73,7 +73,7 @@ TEST(SdpParse, RtpmapCasesAndTelephoneEvents) {
     // Mixed-case attribute names and codec names, blanks around the slash,
     // two telephone-events (the one at 8000 Hz, the clock of every codec
     // the user agent carries, is taken), a dynamic payload with
-    // no rtpmap (dropped), session-level direction (not read), c= only on
+    // no rtpmap (dropped), a session-level direction (the m-line's own wins), c= only on
     // the m-line, hold address 0.0.0.0.
     const char sdp[] =
         "v=0\r\n"
@@ -102,6 +102,40 @@ TEST(SdpParse, RtpmapCasesAndTelephoneEvents) {
     EXPECT_TRUE(p.GetAudioDirection(0, text));
     EXPECT_STREQ(text.GetText(), "sendrecv");
     EXPECT_FALSE(p.IsAudioSendOnly());
+    EXPECT_TRUE(p.GetAudioConnectionAddress(0, text));
+    EXPECT_STREQ(text.GetText(), "0.0.0.0");
+}
+
+// A direction or address given once for the session holds for every m-line
+// without its own; an m-line's own c= wins over the session's.
+TEST(SdpParse, SessionLevelDirectionAndAudioAddress) {
+    const char sdp[] =
+        "v=0\r\n"
+        "o=- 1 1 IN IP4 192.0.2.1\r\n"
+        "s=-\r\n"
+        "c=IN IP4 192.0.2.1\r\n"
+        "t=0 0\r\n"
+        "a=sendonly\r\n"
+        "m=video 5002 RTP/AVP 96\r\n"
+        "a=rtpmap:96 VP8/90000\r\n"
+        "a=recvonly\r\n"
+        "m=audio 5000 RTP/AVP 0\r\n"
+        "c=IN IP4 0.0.0.0\r\n"
+        "m=audio 5004 RTP/AVP 0\r\n";
+    CPacketParseSDP p;
+    ASSERT_TRUE(p.Parse(sdp));
+    CKivString text;
+    EXPECT_TRUE(p.GetAudioDirection(0, text));
+    EXPECT_STREQ(text.GetText(), "sendonly");
+    EXPECT_TRUE(p.GetVideoDirection(0, text));
+    EXPECT_STREQ(text.GetText(), "recvonly");
+    EXPECT_TRUE(p.GetAudioConnectionAddress(0, text));
+    EXPECT_STREQ(text.GetText(), "0.0.0.0");
+    EXPECT_TRUE(p.GetAudioConnectionAddress(1, text));
+    EXPECT_STREQ(text.GetText(), "192.0.2.1");
+    EXPECT_FALSE(p.GetAudioConnectionAddress(2, text));
+    EXPECT_TRUE(p.GetConnectionAddress(text));
+    EXPECT_STREQ(text.GetText(), "192.0.2.1");
 }
 
 TEST(SdpParse, AbsentPartsAndBadInput) {
@@ -113,6 +147,7 @@ TEST(SdpParse, AbsentPartsAndBadInput) {
     EXPECT_EQ(p.FindAudio(0), -1);
     CKivString text("kept");
     EXPECT_FALSE(p.GetConnectionAddress(text));
+    EXPECT_FALSE(p.GetAudioConnectionAddress(0, text));
     EXPECT_FALSE(p.GetAudioDirection(0, text));
     EXPECT_STREQ(text.GetText(), "kept");
     CAudioCodecList audio;

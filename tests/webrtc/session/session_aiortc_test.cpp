@@ -143,7 +143,9 @@ TEST_F(SessionAiortc, AudioKeepsFlowingThroughHoldResumeAndASourceSwitch) {
         const std::string reOk = server.RecvStarting("SIP/2.0 200");
         ASSERT_FALSE(reOk.empty());
         SendSip(AckFor(reOk, server.Port(), cseq++));
-        ExpectEvents({"OnIncomingRefreshCallStarted(0," + std::string(direction) + ",,)"});
+        // The hold ("sendonly" at the SIP side's real address) and the resume are told once each.
+        ExpectEvents({"OnIncomingRefreshCallStarted(0," + std::string(direction) + ",,)",
+                      std::string(direction) == "sendonly" ? "OnHoldCall(0)" : "OnUnHoldCall(0)"});
         peer.WriteLine("offer");
         const std::string reOffer = Read(peer, "offer");
         ASSERT_TRUE(OnThread([&] { return Bridge().AcceptRefreshOutboundCall(0, reOffer.c_str()); }));

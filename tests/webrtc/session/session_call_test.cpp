@@ -175,12 +175,16 @@ TEST_F(SessionCall, TheBrowserDialsTheSipSideAnswersAndMediaFlowsBothWays) {
     ExpectAudioBothWays(0, uaAudio);
     // The SIP side holds and resumes this call the browser dialled, then
     // stops its video: each time the browser re-offers on the same leg, and
-    // after the resume audio flows both ways.
+    // after the resume audio flows both ways. The hold ("sendonly" at its
+    // real address) and the resume are each told once.
     const struct {
         int version;
         const char* audio;
         const char* video;
-    } sipSteps[] = {{4, "sendonly", "sendonly"}, {5, "sendrecv", "sendrecv"}, {6, "sendrecv", "inactive"}};
+        const char* holdEvent;
+    } sipSteps[] = {{4, "sendonly", "sendonly", "OnHoldCall(0)"},
+                    {5, "sendrecv", "sendrecv", "OnUnHoldCall(0)"},
+                    {6, "sendrecv", "inactive", nullptr}};
     int cseq = 5;
     for (const auto& step : sipSteps) {
         SCOPED_TRACE(step.version);
@@ -200,7 +204,10 @@ TEST_F(SessionCall, TheBrowserDialsTheSipSideAnswersAndMediaFlowsBothWays) {
         ASSERT_FALSE(reOk.empty());
         EXPECT_EQ(MLine(Body(reOk), "video").empty(), false) << reOk;
         SendSip(AckFor(reOk, server.Port(), cseq++));
-        ExpectEvents({"OnIncomingRefreshCallStarted(0," + std::string(step.audio) + "," + step.video + ",)"});
+        std::vector<std::string> expected{"OnIncomingRefreshCallStarted(0," + std::string(step.audio) + "," +
+                                          step.video + ",)"};
+        if (step.holdEvent) expected.push_back(step.holdEvent);
+        ExpectEvents(expected);
         EXPECT_TRUE(OnThread([&] { return Bridge().AcceptRefreshOutboundCall(0, BrowserSdp(offer).c_str()); }));
         const std::string reAnswer = SdpOf(ExpectEvents({"OnIncomingRefreshCallEnded(0,{sdp})"})[0]);
         EXPECT_EQ(MediaPort(reAnswer, "audio"), MediaPort(answer, "audio"));
@@ -320,15 +327,16 @@ TEST_F(SessionCall, TheSipSideCallsAndTheBrowserAccepts) {
         const char* direction;
         const char* answered;
         bool browserToSip;
-    } steps[] = {{"sendonly", "recvonly", false}, {"sendrecv", "sendrecv", true}};
+        const char* holdEvent;
+    } steps[] = {{"sendonly", "recvonly", false, "OnHoldCall(0)"}, {"sendrecv", "sendrecv", true, "OnUnHoldCall(0)"}};
     int cseq = 4, version = 2;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.direction);
         const std::string reOk = ReInviteFromPeer(ok, callId, cseq, PeerSdpVersion(media.Port(), version++, step.direction));
         EXPECT_EQ(Direction(Body(reOk), "audio"), step.answered);
         SendSip(AckFor(reOk, server.Port(), cseq++));
-        const std::string reOffer =
-            SdpOf(ExpectEvents({"OnIncomingRefreshCallStarted(0," + std::string(step.direction) + ",,{sdp})"})[0]);
+        const std::string reOffer = SdpOf(ExpectEvents(
+            {"OnIncomingRefreshCallStarted(0," + std::string(step.direction) + ",,{sdp})", step.holdEvent})[0]);
         EXPECT_EQ(MediaPort(reOffer, "audio"), port);
         EXPECT_EQ(Attribute(reOffer, "ice-ufrag", "audio"), Attribute(offer, "ice-ufrag", "audio"));
         EXPECT_EQ(Attribute(reOffer, "fingerprint"), Attribute(offer, "fingerprint"));

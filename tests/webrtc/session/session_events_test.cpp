@@ -84,7 +84,8 @@ std::vector<EventRow> EventRows(const SampleLists& lists, const Bytes& packet) {
          [&](CKivUserAgentLibEx& ua) { ua.OnFailToRefreshCall(100, 101, "reason"); }},
         {"OnDialCallConnected", kHandler, "OnDialCallConnected(0,{sdp},remoteMediaAddress,108)",
          [&](CKivUserAgentLibEx& ua) {
-             ua.OnDialCallConnected(0, "audioDirection", "videoDirection", lists.audioPayloads, lists.audioRtpMaps,
+             // Directions that let the SIP side's media reach the browser.
+             ua.OnDialCallConnected(0, "sendrecv", "sendrecv", lists.audioPayloads, lists.audioRtpMaps,
                                     lists.videoPayloads, lists.videoRtpMaps, "remoteMediaAddress", 108);
          }},
         {"OnAcceptCallConnected", kHandler, "OnAcceptCallConnected(1,remoteMediaAddress,108)",

@@ -187,4 +187,57 @@ TEST_F(SessionRelay, MediaReachesTheBrowserWithTheLegsSsrcsAndNothingAfterTheHan
     EXPECT_TRUE(browser->rtcp.empty());
 }
 
+// What the relay sends the browser after each re-offer of the browser on a
+// dialled call, by the SIP side's direction (its latest re-INVITE) and the
+// browser's own: media goes only where the gateway's answer sends and the
+// browser's offer receives, audio and video alike (the browser holding
+// with "sendonly" gets none of the SIP side's audio); RTCP goes on.
+TEST_F(SessionRelay, MediaReachesTheBrowserOnlyWhereTheAgreedDirectionsAllow) {
+    ConnectCall(true);
+    CKivStringList audioPayloads, audioRtpmaps, videoPayloads, videoRtpmaps;
+    audioPayloads.AddTail("0");
+    audioRtpmaps.AddTail("PCMU/8000");
+    videoPayloads.AddTail("96");
+    videoRtpmaps.AddTail("VP8/90000");
+    const struct {
+        const char* sip;      // the SIP side's re-INVITE, audio and video
+        const char* browser;  // the browser's re-offer, audio and video
+        bool relayed;
+    } cases[] = {
+        {"sendrecv", "sendonly", false},  // the browser holds
+        {"sendrecv", "sendrecv", true},   // and resumes
+        {"sendrecv", "inactive", false},
+        {"sendrecv", "recvonly", true},
+        {"sendonly", "sendrecv", true},   // the SIP side holds, with music
+        {"sendonly", "sendonly", false},
+        {"recvonly", "sendrecv", false},
+        {"inactive", "sendrecv", false},
+        {"sendrecv", "sendrecv", true},
+    };
+    BrowserSdpFields offer;
+    offer.videoSsrc = kRemote;
+    offer.fingerprint = BrowserFingerprint(KIV_DTLS_ROLE_SERVER);
+    int seq = 1000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sip) + " / " + c.browser);
+        OnThread([&] {
+            UserAgent().OnIncomingRefreshCallStarted(0, c.sip, c.sip, audioPayloads, audioRtpmaps, videoPayloads,
+                                                     videoRtpmaps);
+        });
+        ExpectEvents({"OnIncomingRefreshCallStarted(0," + std::string(c.sip) + "," + c.sip + ",)"});
+        offer.audioDirection = offer.videoDirection = c.browser;
+        EXPECT_TRUE(OnThread([&] { return Bridge().AcceptRefreshOutboundCall(0, BrowserSdp(offer).c_str()); }));
+        ExpectEvents({"OnIncomingRefreshCallEnded(0,{sdp})"});
+        browser->rtp.clear();
+        browser->rtcp.clear();
+        Relay(kAudio, 0, KivTest::MakeRtp(0, seq++, 0x55555555, 160));
+        Relay(kVideo, 0, KivTest::MakeRtp(96, seq++, 0x66666666, 700, true));
+        Relay(kRtcp, 0, EndpointTest::MakeRtcpWithPli(0x77777777, {0x77777777}));
+        ASSERT_TRUE(PumpUntil(
+            *browser, [&] { return !browser->rtcp.empty() && browser->rtp.size() >= (c.relayed ? 2u : 0u); }, 3000));
+        PumpFor(*browser, 200);
+        EXPECT_EQ(browser->rtp.size(), c.relayed ? 2u : 0u);
+    }
+}
+
 } // namespace
