@@ -99,6 +99,9 @@ std::string DefaultModule() {
     if (n <= 0) return "libkivserverwebrtc.so";
     std::string dir(exe, static_cast<size_t>(n));
     dir.erase(dir.rfind('/'));
+    // Installed, the module is in lib/kiv-gateway; in the build tree, where the build put it.
+    const std::string installed = dir + "/" KIV_MODULE_INSTALL_RELATIVE_DIR "/libkivserverwebrtc.so";
+    if (access(installed.c_str(), R_OK) == 0) return installed;
     return dir + "/" KIV_MODULE_RELATIVE_DIR "/libkivserverwebrtc.so";
 }
 
