@@ -110,7 +110,7 @@ class Stack:
     and baresip (bob); sipp runs per test (Sipp). Accounts are handed out
     fresh for each phone, so that tests never see each other's calls."""
 
-    def __init__(self, gateway_program):
+    def __init__(self, gateway_program, gateway_args=()):
         self.work = tempfile.mkdtemp(prefix="kiv-browser-")
         self._next = 0
         self.video = None
@@ -121,7 +121,7 @@ class Stack:
             self.baresip = Baresip(self.work, self.kamailio.port)
             d = os.path.join(self.work, "gateway")
             os.makedirs(d)
-            self.gateway = Gateway(gateway_program, work=d)
+            self.gateway = Gateway(gateway_program, work=d, args=gateway_args)
         except BaseException:
             Process.stop_all()
             raise
