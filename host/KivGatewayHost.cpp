@@ -1,10 +1,10 @@
 // The gateway's host program. It loads the gateway's COM module, creates the
 // ServerWebRTC object, configures it from the installation's settings and
 // the command line, starts it and pumps its apartment until SIGINT or
-// SIGTERM, then stops it and releases it; SIGHUP reloads the certificate. `kiv-gateway --help` explains the
-// options and the settings they override (kHelp below); the command line
-// wins over the settings. Errors of the gateway are written to standard
-// error; certificates and keys never are.
+// SIGTERM, then stops it and releases it; SIGHUP reloads the certificate.
+// `kiv-gateway --help` explains the options and the settings they override
+// (kHelp below); the command line wins over the settings. Errors of the
+// gateway are written to standard error; certificates and keys never are.
 #include <dlfcn.h>
 #include <malloc.h>
 #include <poll.h>
