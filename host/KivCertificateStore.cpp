@@ -182,6 +182,12 @@ std::vector<std::string> HostNames(std::string& hostName) {
     return names;
 }
 
+// Whether the path names something (what it is, ReadPart tells).
+bool Present(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
 // Holds the state directory's lock: instances that start together with the
 // same directory make one pair between them, not two that get mixed.
 class CDirectoryLock {
@@ -210,19 +216,14 @@ bool LoadGenerated(const std::string& stateDir, std::string& pem, std::string& e
     CDirectoryLock lock(stateDir);
     const std::string certPath = stateDir + "/" + kCertName;
     const std::string keyPath = stateDir + "/" + kKeyName;
-    std::string certText, keyText;
-    int e = 0;
-    const ReadResult certRead = ReadFile(certPath, kMaxCertificateBytes, certText, e);
-    const ReadResult keyRead = ReadFile(keyPath, kMaxCertificateBytes, keyText, e);
-    const bool bothMissing = certRead == ReadResult::Missing && keyRead == ReadResult::Missing;
-    const bool halfMissing = (certRead == ReadResult::Missing) != (keyRead == ReadResult::Missing);
     // A pair that was kept is reused unless it has expired; one half of a
     // pair alone (a write cut short) is made anew.
-    if (!bothMissing && !halfMissing) {
+    if (Present(certPath) && Present(keyPath)) {
+        std::string certText, keyText;
         if (!ReadPart("certificate file " + certPath, certPath, certText, error) ||
-            !ReadPart("key file " + keyPath, keyPath, keyText, error))
-            return false;
-        if (!CheckPair("certificate file " + certPath, certPath, certText, "key file " + keyPath, keyText, false, pem, error))
+            !ReadPart("key file " + keyPath, keyPath, keyText, error) ||
+            !CheckPair("certificate file " + certPath, certPath, certText, "key file " + keyPath, keyText, false,
+                       pem, error))
             return false;
         if (!KivSystemLib::CertificateExpired(certText)) return true;
     }

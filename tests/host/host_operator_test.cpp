@@ -1,5 +1,6 @@
 // The host program as an operator runs it: the generated certificate is kept
-// in the state directory and presented again at the next start; a given
+// in the state directory and presented again at the next start (a kept one
+// that is broken is named, half a pair or an expired one made anew); a given
 // certificate that cannot be used stops the start with the file and the
 // reason; SIGHUP gives new connections a renewed certificate while open ones
 // go on, and keeps the current one when the new one is bad; --listen-ip
@@ -58,11 +59,54 @@ bool MakePair(const std::string& cert, const std::string& key) {
     return std::system(cmd.c_str()) == 0;
 }
 
+// A P-256 pair whose certificate expired yesterday.
+bool MakeExpiredPair(const std::string& certPath, const std::string& keyPath) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    bool ok = key && cert && X509_set_version(cert, 2) == 1 &&
+              ASN1_INTEGER_set(X509_get_serialNumber(cert), 7) == 1 &&
+              X509_gmtime_adj(X509_getm_notBefore(cert), -2 * 86400) && X509_gmtime_adj(X509_getm_notAfter(cert), -86400) &&
+              X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                                         reinterpret_cast<const unsigned char*>("old"), -1, -1, 0) == 1 &&
+              X509_set_issuer_name(cert, X509_get_subject_name(cert)) == 1 && X509_set_pubkey(cert, key) == 1 &&
+              X509_sign(cert, key, EVP_sha256()) > 0;
+    FILE* c = ok ? std::fopen(certPath.c_str(), "w") : nullptr;
+    FILE* k = ok ? std::fopen(keyPath.c_str(), "w") : nullptr;
+    ok = c && k && PEM_write_X509(c, cert) == 1 &&
+         PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (c) std::fclose(c);
+    if (k) std::fclose(k);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
 bool WaitOutput(HostProcess& host, const std::string& text) {
     for (int i = 0; i < 1000; ++i) {
         if (host.Output().find(text) != std::string::npos) return true;
     }
     return false;
+}
+
+// The fingerprint of the first certificate in the file, as WssClient gives it.
+std::string FingerprintOfFile(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return "no file";
+    X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    if (!cert) return "no certificate";
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    X509_digest(cert, EVP_sha256(), md, &n);
+    X509_free(cert);
+    static const char* hex = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned int i = 0; i < n; ++i) {
+        if (i) text += ':';
+        text += hex[md[i] >> 4];
+        text += hex[md[i] & 15];
+    }
+    return text;
 }
 
 std::string FingerprintSeen(unsigned short port) {
@@ -117,6 +161,32 @@ TEST(KivGatewayOperator, GeneratedCertificateIsKeptAndPresentedAgain) {
     gethostname(name, sizeof name - 1);
     EXPECT_EQ(X509_check_host(cert, name, 0, 0, nullptr), 1) << name;
     X509_free(cert);
+
+    // A kept pair that cannot be used is named; half a pair, or an expired
+    // one, is made anew.
+    const std::string keptKey = ReadText(state + "/key.pem");
+    WriteText(state + "/cert.pem", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+    {
+        HostProcess host({"--port", "27321", "--state-dir", state});
+        EXPECT_EQ(host.Wait(15000), 1);
+        EXPECT_NE(host.Output().find("kiv-gateway: certificate file " + state + "/cert.pem: not a certificate"),
+                  std::string::npos)
+            << host.Output();
+    }
+    ASSERT_TRUE(MakeExpiredPair(state + "/cert.pem", state + "/key.pem"));
+    for (const char* step : {"expired", "half a pair"}) {
+        const std::string previous = FingerprintOfFile(state + "/cert.pem");
+        HostProcess host({"--port", "27321", "--listen-ip", "127.0.0.1", "--state-dir", state});
+        ASSERT_TRUE(WaitOutput(host, "listening on port 27321")) << step << host.Output();
+        const std::string seen = FingerprintSeen(27321);
+        EXPECT_NE(seen, previous) << step;
+        EXPECT_NE(seen, first) << step;
+        EXPECT_EQ(seen, FingerprintOfFile(state + "/cert.pem")) << step;
+        EXPECT_NE(ReadText(state + "/key.pem"), keptKey) << step;
+        host.Signal(SIGTERM);
+        EXPECT_EQ(host.Wait(15000), 0);
+        unlink((state + "/key.pem").c_str());
+    }
 }
 
 TEST(KivGatewayOperator, CertificateErrorsNameTheFileAndTheReason) {
