@@ -56,8 +56,8 @@ ReadResult ReadFile(const std::string& path, size_t limit, std::string& text, in
 }
 
 std::string TooLongText(const std::string& what, size_t size) {
-    return what + ": chain too long (" + std::to_string(size) + " bytes with its key, at most " +
-           std::to_string(kMaxCertificateBytes) + ")";
+    return what + ": chain too long (" + std::to_string(size) + " bytes; chain and key may take " +
+           std::to_string(kMaxCertificateBytes) + " together)";
 }
 
 bool ReadPart(const std::string& what, const std::string& path, std::string& text, std::string& error) {
@@ -71,9 +71,11 @@ bool ReadPart(const std::string& what, const std::string& path, std::string& tex
     case ReadResult::Unreadable:
         error = what + ": unreadable (" + std::strerror(e) + ")";
         return false;
-    case ReadResult::TooLong:
-        error = TooLongText(what, text.size());
+    case ReadResult::TooLong: {
+        struct stat st {};
+        error = TooLongText(what, stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : text.size());
         return false;
+    }
     }
     return false;
 }

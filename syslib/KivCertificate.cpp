@@ -124,6 +124,7 @@ PemProblem CheckPemPair(const std::string& chainPem, const std::string& keyPem) 
     Ptr<BIO> chainBio(BIO_new_mem_buf(chainPem.data(), static_cast<int>(chainPem.size())));
     Ptr<X509> first;
     // Every block of the chain must be a certificate (the key may share the text).
+    ERR_clear_error();
     for (;;) {
         char* name = nullptr;
         char* header = nullptr;
@@ -143,6 +144,11 @@ PemProblem CheckPemPair(const std::string& chainPem, const std::string& keyPem) 
         OPENSSL_free(header);
         OPENSSL_free(data);
     }
+    // The blocks end at the end of the text, not at one that is cut short or broken.
+    const unsigned long stop = ERR_peek_last_error();
+    if (stop != 0 && !(ERR_GET_LIB(stop) == ERR_LIB_PEM && ERR_GET_REASON(stop) == PEM_R_NO_START_LINE))
+        problem = PemProblem::NotCertificate;
+    ERR_clear_error();
     if (!first) problem = PemProblem::NotCertificate;
     if (problem == PemProblem::None) {
         Ptr<BIO> keyBio(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));

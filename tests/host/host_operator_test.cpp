@@ -201,6 +201,8 @@ TEST(KivGatewayOperator, CertificateErrorsNameTheFileAndTheReason) {
     while (chain.size() <= 16000) chain += ReadText(cert);
     WriteText(big, chain);
     WriteText(plainFile, "x");
+    const std::string cut = tmp / "cut.pem";  // the chain's second certificate cut short
+    WriteText(cut, ReadText(cert) + ReadText(otherCert).substr(0, 200));
     ASSERT_EQ(std::system(("openssl pkcs8 -topk8 -v2 aes-256-cbc -passout pass:secret -in '" + key + "' -out '" +
                            encrypted + "'").c_str()),
               0);
@@ -212,6 +214,7 @@ TEST(KivGatewayOperator, CertificateErrorsNameTheFileAndTheReason) {
         {{"--cert", tmp.Path(), "--key", key}, "certificate file " + tmp.Path() + ": unreadable (Is a directory)"},
         {{"--cert", garbage, "--key", key}, "certificate file " + garbage + ": not a certificate"},
         {{"--cert", key, "--key", key}, "certificate file " + key + ": not a certificate"},
+        {{"--cert", cut, "--key", key}, "certificate file " + cut + ": not a certificate"},
         {{"--cert", cert, "--key", missing}, "key file " + missing + ": missing"},
         {{"--cert", cert, "--key", garbage}, "key file " + garbage + ": no unencrypted private key"},
         {{"--cert", cert, "--key", encrypted}, "key file " + encrypted + ": no unencrypted private key"},
