@@ -1,10 +1,11 @@
 // The gateway's host program. It loads the gateway's COM module, creates the
 // ServerWebRTC object, configures it from the installation's settings and
 // the command line, starts it and pumps its apartment until SIGINT or
-// SIGTERM, then stops it and releases it. `kiv-gateway --help` explains the
-// options and the settings they override (kHelp below); the command line
-// wins over the settings. Its log (platform/KivLog.h) goes to standard
-// error, with the gateway's error events; certificates and keys never do.
+// SIGTERM, then stops it and releases it; SIGHUP reloads the certificate.
+// `kiv-gateway --help` explains the options and the settings they override
+// (kHelp below); the command line wins over the settings. Its log
+// (platform/KivLog.h) goes to standard error, with the gateway's error
+// events; certificates and keys never do.
 #include <dlfcn.h>
 #include <malloc.h>
 #include <poll.h>
@@ -25,10 +26,13 @@
 #include "frontend/com/KivServerWebRTCInterface.h"
 #include "host/KivHostStart.h"
 #include "platform/KivLog.h"
+#include "host/KivCertificateStore.h"
+#include "host/KivPortRange.h"
 #include "platform/KivMessageWindow.h"
 #include "platform/com/KivComApartment.h"
 #include "platform/com/KivComBstr.h"
 #include "platform/com/KivComRuntime.h"
+#include "syslib/KivCertificate.h"
 #include "syslib/KivSettings.h"
 
 using namespace KivCom;
@@ -36,10 +40,15 @@ using namespace KivServerWebRTC;
 
 namespace {
 
+using KivGatewayHost::SCertificateSource;
+using KivGatewayHost::SPortRange;
+
 struct SOptions {
-    std::string listenIP;
+    std::string reportedIP;
+    std::string bindIP;
     long port = 8443;
-    std::string cert;
+    SCertificateSource cert;
+    std::string mediaPorts;
     std::string path = "/";
     std::string module;
     std::vector<std::pair<std::string, std::string>> routes;
@@ -50,7 +59,8 @@ struct SOptions {
 };
 
 const char kSynopsis[] =
-    "usage: kiv-gateway [--port N] [--cert PEM-OR-FILE] [--path PATH] [--route ASSIGNED[=ROUTER]]...\n"
+    "usage: kiv-gateway [--port N] [--listen-ip IP] [--cert FILE [--key FILE]] [--state-dir DIR]\n"
+    "                   [--media-ports LOW-HIGH] [--path PATH] [--route ASSIGNED[=ROUTER]]...\n"
     "                   [--register-with-name-service] [--reported-ip IP] [--module FILE]\n"
     "                   [--log-level error|warning|info|debug] [--version] [--help]\n";
 
@@ -59,19 +69,26 @@ const char kHelp[] =
     "wss://<this host>:<port><path>.\n"
     "\n"
     "  --port N                      WebSocket port (setting host.listen_port, default 8443)\n"
-    "  --cert PEM-OR-FILE            certificate chain and PKCS #8 key, PEM text or file (host.cert_pem)\n"
+    "  --listen-ip IP                listen on this address only (host.bind_ip, default every IPv4 address)\n"
+    "  --cert FILE                   certificate chain, PEM, own certificate first (host.cert_file)\n"
+    "  --key FILE                    its private key, PEM, unencrypted (host.key_file; default: in --cert)\n"
+    "  --state-dir DIR               keeps the generated certificate (host.state_dir)\n"
+    "  --media-ports LOW-HIGH        UDP ports of the media and SIP sockets (host.media_ports)\n"
     "  --path PATH                   WebSocket path (host.path, default /)\n"
     "  --route ASSIGNED[=ROUTER]     announce ROUTER (a NAT router) to browsers for this host's ASSIGNED\n"
     "  --register-with-name-service  report this server's addresses to the name service once started\n"
-    "  --reported-ip IP              the address reported first to the name service (host.listen_ip)\n"
+    "  --reported-ip IP              the address reported to the name service and used for media\n"
+    "                                (host.listen_ip; default the --listen-ip)\n"
     "  --module FILE                 the gateway module to load (host.module, default: the build's)\n"
     "  --log-level LEVEL             error, warning, info or debug (log.level, default info)\n"
     "  --version                     print the version\n"
     "  --help                        print this text\n"
     "\n"
-    "Without a certificate the gateway makes a self-signed one at start. The name service is\n"
-    "the setting nameservice.host, its reply tag nameservice.tag. The gateway listens on every\n"
-    "IPv4 address.\n"
+    "Without a certificate the gateway makes a self-signed one for this host's names and\n"
+    "addresses and keeps it in the state directory (default /var/lib/kiv-gateway for root, else\n"
+    "$XDG_STATE_HOME/kiv-gateway or ~/.local/state/kiv-gateway), to use it again at the next\n"
+    "start. SIGHUP reads the certificate again for new connections; open ones go on. The name\n"
+    "service is the setting nameservice.host, its reply tag nameservice.tag.\n"
     "\n"
     "Settings come from the key=value file named by KIV_SETTINGS_FILE; each key can\n"
     "be overridden by the environment variable KIV_<KEY> (host.listen_port: KIV_HOST_LISTEN_PORT).\n";
@@ -90,6 +107,9 @@ std::string DefaultModule() {
     if (n <= 0) return "libkivserverwebrtc.so";
     std::string dir(exe, static_cast<size_t>(n));
     dir.erase(dir.rfind('/'));
+    // Installed, the module is in lib/kiv-gateway; in the build tree, where the build put it.
+    const std::string installed = dir + "/" KIV_MODULE_INSTALL_RELATIVE_DIR "/libkivserverwebrtc.so";
+    if (access(installed.c_str(), R_OK) == 0) return installed;
     return dir + "/" KIV_MODULE_RELATIVE_DIR "/libkivserverwebrtc.so";
 }
 
@@ -104,9 +124,15 @@ bool ParsePort(const char* text, long& port) {
 
 bool ParseOptions(int argc, char** argv, SOptions& o) {
     using KivSystemLib::CKivSettings;
-    o.listenIP = CKivSettings::GetText("host.listen_ip");
+    o.reportedIP = CKivSettings::GetText("host.listen_ip");
+    o.bindIP = CKivSettings::GetText("host.bind_ip");
     o.port = CKivSettings::GetInt("host.listen_port", 8443, 0, 65535);
-    o.cert = CKivSettings::GetTextOrFile("host.cert_pem");
+    o.cert.certFile = CKivSettings::GetText("host.cert_file");
+    o.cert.keyFile = CKivSettings::GetText("host.key_file");
+    o.cert.certText = CKivSettings::GetTextOrFile("host.cert_pem");
+    o.cert.textName = "setting host.cert_pem";
+    o.cert.stateDir = CKivSettings::GetText("host.state_dir", KivGatewayHost::DefaultStateDir());
+    o.mediaPorts = CKivSettings::GetText("host.media_ports");
     o.path = CKivSettings::GetText("host.path", "/");
     o.module = CKivSettings::GetText("host.module", DefaultModule());
     for (int i = 1; i < argc; ++i) {
@@ -120,12 +146,20 @@ bool ParseOptions(int argc, char** argv, SOptions& o) {
             o.logLevel = argv[++i];
         } else if (a == "--register-with-name-service" || a == "--register") {
             o.doRegister = true;
-        } else if ((a == "--reported-ip" || a == "--listen-ip") && hasValue) {
-            o.listenIP = argv[++i];
+        } else if (a == "--reported-ip" && hasValue) {
+            o.reportedIP = argv[++i];
+        } else if (a == "--listen-ip" && hasValue) {
+            o.bindIP = argv[++i];
         } else if (a == "--port" && hasValue) {
             if (!ParsePort(argv[++i], o.port)) return false;
         } else if (a == "--cert" && hasValue) {
-            o.cert = argv[++i];
+            o.cert.certFile = argv[++i];
+        } else if (a == "--key" && hasValue) {
+            o.cert.keyFile = argv[++i];
+        } else if (a == "--state-dir" && hasValue) {
+            o.cert.stateDir = argv[++i];
+        } else if (a == "--media-ports" && hasValue) {
+            o.mediaPorts = argv[++i];
         } else if (a == "--path" && hasValue) {
             o.path = argv[++i];
         } else if (a == "--module" && hasValue) {
@@ -211,8 +245,34 @@ void AdviseErrors(IServerWebRTC* gateway) {
     cpc->Release();
 }
 
-// Pumps the apartment until SIGINT or SIGTERM arrives.
-void RunUntilSignal(int signalFd) {
+// The certificate of the start or of a reload, with its error on standard error.
+bool LoadCertificate(const SCertificateSource& source, std::string& pem) {
+    std::string error;
+    if (KivGatewayHost::LoadCertificate(source, pem, error)) return true;
+    KIV_LOG_ERROR("%s", error.c_str());
+    return false;
+}
+
+void PrintFingerprint(const char* what, const std::string& pem) {
+    KIV_LOG_INFO("%s, SHA-256 fingerprint %s", what, KivSystemLib::CertificateFingerprintSha256(pem).c_str());
+}
+
+// SIGHUP: the certificate is read again; a bad one leaves the current one.
+void ReloadCertificate(IServerWebRTC* gateway, const SCertificateSource& source) {
+    std::string pem;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    if (LoadCertificate(source, pem)) {
+        CKivComBstr cert(pem);
+        gateway->ReloadCertificate(cert.Get(), &ok);
+    }
+    if (ok == VARIANT_TRUE)
+        PrintFingerprint("certificate reloaded", pem);
+    else
+        KIV_LOG_ERROR("the certificate was not reloaded; the current one stays");
+}
+
+// Pumps the apartment until SIGINT or SIGTERM arrives; SIGHUP runs onHangUp.
+template <class F> void RunUntilSignal(int signalFd, F onHangUp) {
     for (;;) {
         pollfd fds[2] = {{signalFd, POLLIN, 0}, {KivPlatform::CurrentQueueFd(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
@@ -221,7 +281,10 @@ void RunUntilSignal(int signalFd) {
         }
         if (fds[0].revents & POLLIN) {
             signalfd_siginfo info{};
-            if (read(signalFd, &info, sizeof info) == sizeof info) return;
+            if (read(signalFd, &info, sizeof info) == sizeof info) {
+                if (info.ssi_signo != SIGHUP) return;
+                onHangUp();
+            }
         }
         if (fds[1].revents & POLLIN) KivComPumpWaitingMessages();
     }
@@ -293,12 +356,20 @@ int main(int argc, char** argv) {
     }
     KIV_LOG_INFO("%s starting", KivHost::VersionText());
     if (!KivHost::CheckSettings()) return 2;
+    SPortRange mediaPorts;
+    if (!options.mediaPorts.empty() && !KivGatewayHost::ParsePortRange(options.mediaPorts, mediaPorts)) {
+        KIV_LOG_ERROR("media ports %s: not a range LOW-HIGH within 1024-65535", options.mediaPorts.c_str());
+        return 2;
+    }
+    std::string pem;
+    if (!LoadCertificate(options.cert, pem)) return 1;
     RaiseDescriptorLimit();
     BoundAllocatorArenas();
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     // Blocked before any thread starts, so every thread leaves them to the signal descriptor.
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
@@ -310,8 +381,13 @@ int main(int argc, char** argv) {
     if (!gateway) return 1;
     AdviseErrors(gateway);
 
-    CKivComBstr ip(options.listenIP), cert(options.cert), path(options.path);
     VARIANT_BOOL ok = VARIANT_FALSE;
+    CKivComBstr bindIP(options.bindIP);
+    gateway->SetListenAddressWSS(bindIP.Get(), &ok);
+    if (!options.mediaPorts.empty())
+        gateway->SetListenPortRangeRTP(mediaPorts.low, mediaPorts.high, mediaPorts.low, mediaPorts.high, &ok);
+    // Media sockets and the name service take the reported address, by default the one listened on.
+    CKivComBstr ip(options.reportedIP.empty() ? options.bindIP : options.reportedIP), cert(pem), path(options.path);
     gateway->Initialize(ip.Get(), static_cast<LONG>(options.port), cert.Get(), path.Get(), &ok);
     int status = 0;
     if (ok != VARIANT_TRUE) {
@@ -329,7 +405,8 @@ int main(int argc, char** argv) {
             gateway->RegisterWebSocketIP(&registered);
         }
         KIV_LOG_INFO("listening on port %ld", options.port);
-        RunUntilSignal(signalFd);
+        PrintFingerprint("certificate", pem);
+        RunUntilSignal(signalFd, [&] { ReloadCertificate(gateway, options.cert); });
         KIV_LOG_INFO("stopping");
         gateway->UnInitialize();
     }

@@ -20,6 +20,8 @@ test_packages=(
   # real peers for the interop tests
   sip-tester kamailio kamailio-presence-modules kamailio-sqlite-modules baresip
   chromium firefox-esr python3-websockets python3-aioice python3-aiortc
+  # the load balancer of the test of instances side by side
+  haproxy
 )
 case "${1:-all}" in
   run) packages=("${run_packages[@]}") ;;

@@ -94,6 +94,8 @@ const KivCom::CKivComDispatchTable& CServerWebRTC::Table() {
         KivComMethod<&IServerWebRTC::RegisterWebSocketIP>("RegisterWebSocketIP", 14),
         KivComMethod<&IServerWebRTC::KeepAlive>("KeepAlive", 15, "Enable,Seconds"),
         KivComMethod<&IServerWebRTC::AdjustVideoFlowMode>("AdjustVideoFlowMode", 16, "ModeType"),
+        KivComMethod<&IServerWebRTC::ReloadCertificate>("ReloadCertificate", 17, "CertPEM"),
+        KivComMethod<&IServerWebRTC::SetListenAddressWSS>("SetListenAddressWSS", 18, "Address"),
     };
     static const KivCom::CKivComDispatchTable table(methods);
     return table;
@@ -181,6 +183,18 @@ HRESULT CServerWebRTC::KeepAlive(VARIANT_BOOL Enable, LONG Seconds, VARIANT_BOOL
 HRESULT CServerWebRTC::AdjustVideoFlowMode(LONG ModeType, VARIANT_BOOL* Result) {
     if (!Result) return E_POINTER;
     return PutBool(CKivServerRTCLibEx::AdjustVideoFlowMode(ModeType), Result);
+}
+
+HRESULT CServerWebRTC::ReloadCertificate(BSTR CertPEM, VARIANT_BOOL* Result) {
+    if (!Result) return E_POINTER;
+    const std::string cert = Text(CertPEM);
+    return PutBool(CKivServerRTCLibEx::ReloadCertificate(cert.c_str()), Result);
+}
+
+HRESULT CServerWebRTC::SetListenAddressWSS(BSTR Address, VARIANT_BOOL* Result) {
+    if (!Result) return E_POINTER;
+    const std::string address = Text(Address);
+    return PutBool(CKivServerRTCLibEx::SetListenAddressWSS(address.c_str()), Result);
 }
 
 HRESULT CServerWebRTC::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {

@@ -60,6 +60,8 @@ public:
     HRESULT RegisterWebSocketIP(VARIANT_BOOL* Result) override;
     HRESULT KeepAlive(VARIANT_BOOL Enable, LONG Seconds, VARIANT_BOOL* Result) override;
     HRESULT AdjustVideoFlowMode(LONG ModeType, VARIANT_BOOL* Result) override;
+    HRESULT ReloadCertificate(BSTR CertPEM, VARIANT_BOOL* Result) override;
+    HRESULT SetListenAddressWSS(BSTR Address, VARIANT_BOOL* Result) override;
 
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;

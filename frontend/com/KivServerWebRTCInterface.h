@@ -50,6 +50,12 @@ public:
     virtual HRESULT RegisterWebSocketIP(VARIANT_BOOL* Result) = 0;                         // 14
     virtual HRESULT KeepAlive(VARIANT_BOOL Enable, LONG Seconds, VARIANT_BOOL* Result) = 0;  // 15
     virtual HRESULT AdjustVideoFlowMode(LONG ModeType, VARIANT_BOOL* Result) = 0;          // 16
+    // The operator's additions: a renewed certificate (CertPEM as Initialize
+    // takes it) for new connections while open ones go on, and the address
+    // the WebSocket server binds at the next Initialize (empty: every IPv4
+    // address; ListenIP stays the address reported and used for media).
+    virtual HRESULT ReloadCertificate(BSTR CertPEM, VARIANT_BOOL* Result) = 0;             // 17
+    virtual HRESULT SetListenAddressWSS(BSTR Address, VARIANT_BOOL* Result) = 0;           // 18
 };
 
 } // namespace KivServerWebRTC

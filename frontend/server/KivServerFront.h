@@ -24,6 +24,14 @@ public:
     // The connection registry's entry count, read under its lock.
     virtual int GetConnectionCount() = 0;
     virtual bool KeepAlive(bool enable, int seconds) = 0;
+    // While listening: the certificate input for new connections; false
+    // (the current one kept) when it is not usable.
+    virtual bool ReloadCertificate(const char* certPem) {
+        (void)certPem;
+        return false;
+    }
+    // The address the next Start binds; empty: every local IPv4 address.
+    virtual void SetBindAddress(const char* address) { (void)address; }
 };
 
 // The front of this build, not listening. On the server worker thread.

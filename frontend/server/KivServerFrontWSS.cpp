@@ -32,6 +32,12 @@ public:
         return false;
     }
     int GetStartError() const override { return startError_; }
+    bool ReloadCertificate(const char* certPem) override {
+        return lib_.GetMain() && lib_.GetMain()->ReloadCertificate(CKivString(certPem));
+    }
+    void SetBindAddress(const char* address) override {
+        if (lib_.GetMain()) lib_.GetMain()->SetBindAddress(address ? address : "");
+    }
     void StartSweep(int periodMs) override { lib_.StartTimer(KivWebSocketServer::kTimerClientSweep, periodMs); }
     void StopSweep() override { lib_.StopTimer(KivWebSocketServer::kTimerClientSweep); }
     void StopAllClients() override { lib_.StopAllClients(); }

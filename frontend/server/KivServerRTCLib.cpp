@@ -92,6 +92,13 @@ void CKivServerThreadRTC::RunRequest(int msgId, uint64_t value) {
     case SERVER_MSG_KEEP_ALIVE:
         request->boolResult = state_->Front().KeepAlive(request->enable != 0, request->int1) ? 1 : 0;
         break;
+    case SERVER_MSG_RELOAD_CERTIFICATE:
+        request->boolResult = state_->ReloadCertificate(request->text1.GetText()) ? 1 : 0;
+        break;
+    case SERVER_MSG_SET_LISTEN_ADDRESS_WSS:
+        state_->Front().SetBindAddress(request->text1.GetText());
+        request->boolResult = 1;
+        break;
     case SERVER_MSG_ADJUST_VIDEO_FLOW_MODE:
         SetVideoFlowMode(static_cast<int>(static_cast<int64_t>(value)));
         break;
@@ -228,6 +235,22 @@ bool CKivServerRTCLib::KeepAlive(bool Enable, int Seconds) {
     request.enable = Enable ? 1 : 0;
     request.int1 = Seconds;
     main_->SendRequest(SERVER_MSG_KEEP_ALIVE, request);
+    return request.boolResult != 0;
+}
+
+bool CKivServerRTCLib::ReloadCertificate(const char* CertPEM) {
+    CKivServerRequest request;
+    request.text1 = CertPEM;
+    main_->SendRequest(SERVER_MSG_RELOAD_CERTIFICATE, request);
+    if (request.boolResult) return true;
+    main_->ReportError("ReloadCertificate", "", GetKivErrorCode());
+    return false;
+}
+
+bool CKivServerRTCLib::SetListenAddressWSS(const char* Address) {
+    CKivServerRequest request;
+    request.text1 = Address;
+    main_->SendRequest(SERVER_MSG_SET_LISTEN_ADDRESS_WSS, request);
     return request.boolResult != 0;
 }
 

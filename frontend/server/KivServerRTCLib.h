@@ -34,6 +34,8 @@ constexpr int SERVER_MSG_SET_PORT_RANGE_RTP = 109;
 constexpr int SERVER_MSG_DIAGNOSTIC_LOG = 110;
 constexpr int SERVER_MSG_KEEP_ALIVE = 111;
 constexpr int SERVER_MSG_ADJUST_VIDEO_FLOW_MODE = 112;
+constexpr int SERVER_MSG_RELOAD_CERTIFICATE = 113;
+constexpr int SERVER_MSG_SET_LISTEN_ADDRESS_WSS = 114;
 
 constexpr uint32_t kServerThreadStackBytes = 4032000;
 
@@ -118,6 +120,13 @@ public:
     bool RegisterWebSocketIP();
     bool KeepAlive(bool Enable, int Seconds);
     bool AdjustVideoFlowMode(int ModeType);
+    // While running: the certificate input (as Initialize's) becomes the one
+    // of new connections; open ones go on with theirs. On failure the
+    // current one stays and the error is reported.
+    bool ReloadCertificate(const char* CertPEM);
+    // The address that the WebSocket server binds at the next Initialize
+    // (empty: every local IPv4 address); ListenIP stays the reported address.
+    bool SetListenAddressWSS(const char* Address);
 
     // The one way errors leave the core; empty here.
     virtual void OnKivErrorMsg(const char* funcName, const char* errorMsg, int errorCode) {

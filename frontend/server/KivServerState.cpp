@@ -53,6 +53,18 @@ bool CKivServerState::Start(const char* listenIP, int listenPort, const char* ce
     return true;
 }
 
+bool CKivServerState::ReloadCertificate(const char* certPem) {
+    if (!running_) {
+        errorCode_ = kServerErrNotInitialized;
+        return false;
+    }
+    if (!front_->ReloadCertificate(certPem ? certPem : "")) {
+        errorCode_ = kServerErrParameter;
+        return false;
+    }
+    return true;
+}
+
 bool CKivServerState::RegisterWebSocketIP() {
     if (!running_) {
         errorCode_ = kServerErrNotInitialized;

@@ -28,6 +28,8 @@ public:
     bool Start(const char* listenIP, int listenPort, const char* certPem, const char* pathURL);
     void Stop();
     bool RegisterWebSocketIP();
+    // While running: the front's new certificate for new connections.
+    bool ReloadCertificate(const char* certPem);
 
     int GetErrorCode() const { return errorCode_; }
     void SetErrorCode(int code) { errorCode_ = code; }

@@ -30,7 +30,8 @@ using KivSystemLib::CKivString;
 namespace {
 
 constexpr size_t kCertificateBufferBytes = 16000;
-constexpr const char* kPemKeyBegin = "-----BEGIN PRIVATE KEY-----";
+// The end of any private key block's first line: PKCS #8 or traditional (EC, RSA).
+constexpr const char* kPemKeyBegin = " PRIVATE KEY-----";
 constexpr const char* kPemCertBegin = "-----BEGIN CERTIFICATE-----";
 
 // The installation's default chain and key; a fresh self-signed pair, made
@@ -170,7 +171,7 @@ bool CKivWebSocketMain::Start(int port, const CKivString& certificate, const CKi
         OnClose(c, status, reason);
     };
     endpoint->onError = [this](const std::shared_ptr<Connection>& c, const asio::error_code&) { OnError(c); };
-    server->config.address.clear();
+    server->config.address = bindAddress_;
     if (port < 0 || port > 65535 || (server->config.port = static_cast<unsigned short>(port), !server->Bind(error))) {
         startError_ = StartError::Listen;
         Close();
@@ -194,6 +195,14 @@ bool CKivWebSocketMain::Start(int port, const CKivString& certificate, const CKi
     startError_ = StartError::None;
     running_.store(true);
     return true;
+}
+
+bool CKivWebSocketMain::ReloadCertificate(const CKivString& certificate) {
+    if (!running_.load() || !server_) return false;
+    std::string pem;
+    if (!ReadCertificateInput(certificate, pem)) return false;
+    std::string error;
+    return server_->ReplaceTlsContext(pem, pem, error);
 }
 
 void CKivWebSocketMain::RunServer() {

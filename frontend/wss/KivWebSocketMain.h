@@ -126,17 +126,26 @@ public:
     // "wss.cert_pem" and "wss.key_pem" (PEM or "file:PATH"), or, when both
     // are unset, a self-signed pair made once per process (only one of them
     // set fails the start); a text holding
-    // a PKCS #8 key block and a certificate block: the PEM itself; anything
+    // a private key block and a certificate block: the PEM itself; anything
     // else: the path of a PEM file, of which 16,000 bytes at most are read),
     // makes the server and starts its I/O thread, which binds and listens on
-    // every local IPv4 address with the path as the endpoint's pattern ("/"
-    // when empty). False when the input can't be read or holds no usable
+    // the bind address (SetBindAddress; every local IPv4 address when empty)
+    // with the path as the endpoint's pattern ("/" when empty). False when the input can't be read or holds no usable
     // chain and key, or the thread can't start.
     // The endpoint and the listening socket are made before the thread
     // starts: a path that is no valid expression, a port outside 0..65535
     // or one that can't be bound fail the start too (GetStartError says why).
     bool Start(int port, const KivSystemLib::CKivString& certificate, const KivSystemLib::CKivString& path);
     enum class StartError { None, Certificate, Pattern, Listen, Thread };
+    // The address that the next start binds (an IPv4 or IPv6 address text;
+    // empty: every local IPv4 address). One that is no address, or not this
+    // machine's, fails the start as a listen failure.
+    void SetBindAddress(const std::string& address) { bindAddress_ = address; }
+    // On the server worker thread, while running: reads the certificate input
+    // as Start does and makes it the TLS context of the connections accepted
+    // from now on; open connections keep theirs. False (the current one kept)
+    // when not running or the input can't be read or holds no usable pair.
+    bool ReloadCertificate(const KivSystemLib::CKivString& certificate);
     // Why the last start failed (None after a successful one).
     StartError GetStartError() const { return startError_; }
     // Closes every connection with 1001 "gateway stopping" (waiting a moment
@@ -201,6 +210,7 @@ private:
     std::thread ioThread_;
     int periodMs_ = kDefaultKeepAlivePeriodMs;
     std::string pathPattern_;
+    std::string bindAddress_;
     std::atomic<unsigned short> boundPort_{0};
     StartError startError_ = StartError::None;
     uint32_t maxPendingTexts_ = 1000;

@@ -28,7 +28,8 @@ public:
     virtual void OnDisconnected(uint64_t connectionId) = 0;
 
     // On the server worker thread: starts the transport (listenIp is not
-    // used: the server listens on every local IPv4 address), clears every
+    // used: the server binds the glue's bind address, by default every local
+    // IPv4 address), clears every
     // alive flag and arms the keep-alive cycle with a 20-second period.
     // False when the transport could not start.
     bool Start(const KivSystemLib::CKivString& listenIp, int listenPort,

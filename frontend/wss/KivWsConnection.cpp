@@ -27,8 +27,9 @@ std::shared_ptr<Connection> Connection::Create(std::shared_ptr<ServerShared> sha
 
 Connection::Connection(std::shared_ptr<ServerShared> shared)
     : shared_(std::move(shared)),
+      tls_(shared_->CurrentTls()),
       strand_(asio::make_strand(shared_->io->get_executor())),
-      stream_(strand_, shared_->tls->native_handle()),
+      stream_(strand_, tls_->native_handle()),
       timer_(strand_),
       closeTimer_(strand_),
       reader_(shared_->limits.maxMessageBytes) {
@@ -55,6 +56,10 @@ void Connection::ArmTimer(asio::steady_timer& timer, long long ms) {
 void Connection::Start() {
     auto hold = shared_->runner.Continue();
     if (!hold) return;
+    // The context current when the connection was accepted: a certificate
+    // reloaded while this object waited for its peer is the one it gets.
+    tls_ = shared_->CurrentTls();
+    stream_.SetContext(tls_->native_handle());
     asio::error_code ec;
     Socket().set_option(asio::ip::tcp::no_delay(true), ec);
     ArmTimer(timer_, shared_->limits.requestTimeoutMs);

@@ -12,6 +12,7 @@
 #include "frontend/wss/KivWsUpgradeRequest.h"
 
 #include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
@@ -104,6 +105,7 @@ private:
     void OnRefuse(int status, const char* reason) override;
 
     std::shared_ptr<ServerShared> shared_; // first: outlives the socket and timers
+    std::shared_ptr<asio::ssl::context> tls_; // the context this connection's TLS was made from
     Strand strand_;
     TlsStream stream_;
     asio::steady_timer timer_;      // each step before the connection is open

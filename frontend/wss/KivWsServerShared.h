@@ -31,7 +31,14 @@ public:
 
 struct ServerShared {
     std::shared_ptr<IoContext> io = std::make_shared<IoContext>();
-    std::unique_ptr<asio::ssl::context> tls;
+    // The TLS context for new connections; a certificate reload replaces it
+    // (under tlsLock) while each connection keeps the one it started with.
+    std::shared_ptr<asio::ssl::context> tls;
+    std::mutex tlsLock;
+    std::shared_ptr<asio::ssl::context> CurrentTls() {
+        std::lock_guard<std::mutex> guard(tlsLock);
+        return tls;
+    }
     ServerLimits limits;
     ScopeRunner runner;
     // Pattern text to endpoint, tried in this order. Filled before the server runs.

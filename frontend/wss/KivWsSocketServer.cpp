@@ -31,6 +31,14 @@ SocketServer::~SocketServer() {
 
 const ServerLimits& SocketServer::Limits() const { return shared_->limits; }
 
+bool SocketServer::ReplaceTlsContext(std::string_view chainPem, std::string_view keyPem, std::string& error) {
+    std::shared_ptr<asio::ssl::context> tls = MakeServerTlsContext(chainPem, keyPem, error);
+    if (!tls) return false;
+    std::lock_guard<std::mutex> guard(shared_->tlsLock);
+    shared_->tls.swap(tls);
+    return true;  // the old context goes with the last connection that holds it
+}
+
 std::shared_ptr<Endpoint> SocketServer::AddEndpoint(const std::string& pattern, std::string& error) {
     std::string text = pattern.empty() ? "/" : pattern;
     try {

@@ -60,6 +60,11 @@ public:
 
     const ServerLimits& Limits() const;
 
+    // From any thread: makes a new TLS context (as Create does) for the
+    // connections accepted from now on; those already open keep theirs. On
+    // failure the current context stays and error says why.
+    bool ReplaceTlsContext(std::string_view chainPem, std::string_view keyPem, std::string& error);
+
 private:
     SocketServer();
     void Accept();

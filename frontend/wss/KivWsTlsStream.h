@@ -45,6 +45,8 @@ public:
     ~TlsStream();
     TlsStream(const TlsStream&) = delete;
     TlsStream& operator=(const TlsStream&) = delete;
+    // Before the handshake: the context its TLS is made from (the caller keeps it alive).
+    void SetContext(SSL_CTX* context) { context_ = context; }
 
     executor_type get_executor() { return socket_.get_executor(); }
     Socket& next_layer() { return socket_; }

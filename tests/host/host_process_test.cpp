@@ -23,89 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "support/wss_client.h"
+#include "host_process.h"
 
-extern char** environ;
-
-namespace {
-
-bool WaitListening(int port, bool listening) {
-    for (int i = 0; i < 500; ++i) {
-        if (KivTest::TcpConnects(port) == listening) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-// The program with its output (standard output and error together) on a pipe.
-class HostProcess {
-public:
-    explicit HostProcess(std::vector<std::string> args) {
-        int p[2];
-        if (pipe2(p, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, p[1], 2);
-        args.insert(args.begin(), KIV_HOST_PROGRAM);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        // The test client ignores SIGPIPE; the program starts with the default
-        // disposition all the same, as it would outside the test.
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-        if (posix_spawn(&pid_, KIV_HOST_PROGRAM, &fa, &attr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&fa);
-        close(p[1]);
-        out_ = p[0];
-    }
-    ~HostProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
-    // The exit status, or -1 when it has not ended within the limit.
-    int Wait(int ms) {
-        for (int i = 0; i < ms / 10; ++i) {
-            int st = 0;
-            if (waitpid(pid_, &st, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-    void Signal(int sig) { kill(pid_, sig); }
-    pid_t Pid() const { return pid_; }
-    // Everything written so far (after the program ended: everything).
-    std::string Output() {
-        pollfd f{out_, POLLIN, 0};
-        char buf[4096];
-        while (poll(&f, 1, 100) > 0) {
-            ssize_t n = read(out_, buf, sizeof buf);
-            if (n <= 0) break;
-            output_.append(buf, static_cast<size_t>(n));
-        }
-        return output_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string output_;
-};
-
-} // namespace
+using namespace KivHostTest;
 
 TEST(KivGatewayHost, StartsListensAndStopsOnSignals) {
     struct Case {
@@ -217,9 +137,8 @@ TEST(KivGatewayHost, GatewayThatCannotStartEndsTheProgram) {
     HostProcess host({"--port", "27303", "--cert", "/nonexistent/gateway.pem"});
     EXPECT_EQ(host.Wait(15000), 1);
     const std::string out = host.Output();
-    EXPECT_NE(out.find(" error Initialize: One of the provided parameter(s) value is not correct (14)"),
-              std::string::npos)
-        << out;
+    EXPECT_NE(out.find(" error certificate file /nonexistent/gateway.pem: missing"), std::string::npos) << out;
+    EXPECT_EQ(out.find("listening on port"), std::string::npos) << out;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
 }
 
@@ -319,12 +238,22 @@ TEST(KivGatewayHost, BoundsTheAllocatorsThreadCaches) {
 
 TEST(KivGatewayHost, BadCommandLines) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--port"}, {"--port", "70000"}, {"--port", "12x"}, {"--port", "-1"}, {"--bogus"},
+        {"--port"}, {"--port", "70000"}, {"--port", "12x"}, {"--port", "-1"}, {"--bogus"}, {"--key"},
     };
     for (const auto& args : cases) {
         HostProcess host(args);
         EXPECT_EQ(host.Wait(15000), 2) << args.back();
         EXPECT_NE(host.Output().find("usage:"), std::string::npos);
+    }
+    // A media port range must hold an even port and the next, within 1024..65535.
+    for (const char* range : {"20000", "20000-", "-20000", "30000-20000", "20001-20002", "1000-2000", "60000-70000",
+                              "2x-30", "20000-20000"}) {
+        HostProcess host({"--port", "27313", "--media-ports", range});
+        EXPECT_EQ(host.Wait(15000), 2) << range;
+        const std::string out = host.Output();
+        EXPECT_NE(out.find(std::string(" error media ports ") + range + ": not a range LOW-HIGH"),
+                  std::string::npos)
+            << out;
     }
     HostProcess help({"--help"});
     EXPECT_EQ(help.Wait(15000), 0);
@@ -338,7 +267,8 @@ TEST(KivGatewayHost, HelpExplainsEachOptionOnItsOwnLine) {
     HostProcess help({"--help"});
     EXPECT_EQ(help.Wait(15000), 0);
     const std::string out = help.Output();
-    for (const char* option : {"--port N ", "--cert PEM-OR-FILE ", "--path PATH ", "--route ASSIGNED[=ROUTER] ",
+    for (const char* option : {"--port N ", "--listen-ip IP ", "--cert FILE ", "--key FILE ", "--state-dir DIR ",
+                               "--media-ports LOW-HIGH ", "--path PATH ", "--route ASSIGNED[=ROUTER] ",
                                "--register-with-name-service ", "--reported-ip IP ", "--module FILE ", "--help "})
         EXPECT_NE(out.find(std::string("\n  ") + option), std::string::npos) << option << "\n" << out;
 }

@@ -40,7 +40,9 @@ class Gateway:
         env = dict(os.environ)
         for key, value in (settings or {}).items():
             env["KIV_" + "".join(c.upper() if c.isalnum() else "_" for c in key)] = str(value)
-        cmd = [program, "--port", str(self.port), "--listen-ip", LOCAL] + list(args)
+        # The generated certificate is kept in the work folder, not the machine's state directory.
+        cmd = [program, "--port", str(self.port), "--listen-ip", LOCAL,
+               "--state-dir", os.path.join(self.dir, "state")] + list(args)
         if nofile is not None:
             cmd = ["/usr/bin/prlimit", "--nofile=%d" % nofile, "--"] + cmd
         self.process = Process("gateway", cmd, self.dir, env=env)
@@ -81,6 +83,28 @@ class Gateway:
             if target.startswith("socket:[") and target[8:-1] in inodes:
                 count += 1
         return count
+
+    def udp_ports(self):
+        """The local ports of the program's UDP sockets."""
+        owned = set()
+        for fd in os.listdir("/proc/%d/fd" % self.proc.pid):
+            try:
+                target = os.readlink("/proc/%d/fd/%s" % (self.proc.pid, fd))
+            except OSError:
+                continue
+            if target.startswith("socket:["):
+                owned.add(target[8:-1])
+        ports = []
+        for name in ("udp", "udp6"):
+            try:
+                with open("/proc/%d/net/%s" % (self.proc.pid, name)) as f:
+                    for line in f.readlines()[1:]:
+                        fields = line.split()
+                        if fields[9] in owned:
+                            ports.append(int(fields[1].split(":")[1], 16))
+            except FileNotFoundError:
+                pass
+        return ports
 
     def rss_kib(self):
         with open("/proc/%d/status" % self.proc.pid) as f:

@@ -242,6 +242,10 @@ TEST_F(ServerWebRTCClass, MethodsInEveryState) {
         EXPECT_EQ(obj->SetListenPortRangeRTP(30001, 30001, 30001, 30001, &v), S_OK);
         EXPECT_EQ(v, VARIANT_TRUE);
         EXPECT_EQ(obj->SetListenPortRangeRTP(1024, 65535, 1024, 65535, &v), S_OK);
+        CKivComBstr none("");
+        EXPECT_EQ(obj->SetListenAddressWSS(none.Get(), &v), S_OK);
+        EXPECT_EQ(v, VARIANT_TRUE);
+        EXPECT_EQ(obj->ReloadCertificate(none.Get(), nullptr), E_POINTER);
     };
 
     // Created.
@@ -289,6 +293,15 @@ TEST_F(ServerWebRTCClass, MethodsInEveryState) {
     EXPECT_EQ(obj->UnInitialize(), S_OK);
     EXPECT_TRUE(WaitListening(kPort, false));
     constants();
+    // Nothing runs: nothing to reload, which is reported.
+    const size_t reported = sink.errors.size();
+    CKivComBstr pem("-----BEGIN CERTIFICATE-----");
+    ok = VARIANT_TRUE;
+    EXPECT_EQ(obj->ReloadCertificate(pem.Get(), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    ASSERT_EQ(sink.errors.size(), reported + 1);
+    EXPECT_EQ(sink.errors.back().funcName, "ReloadCertificate");
+    EXPECT_EQ(sink.errors.back().code, 10);
     EXPECT_EQ(obj->Release(), 0u);
     EXPECT_EQ(sink.refs, 1u);  // the connection point let go of the sink
     EXPECT_EQ(canUnload_(), S_OK);
@@ -305,7 +318,8 @@ TEST_F(ServerWebRTCClass, LateBoundCallsGiveTheSameResults) {
         DISPID id;
     } names[] = {{"GetVersionFile", 1},   {"GetKivErrorMsg", 4},         {"Initialize", 5},
                  {"UnInitialize", 6},     {"BuildWebSocketURL", 10},     {"AddNetworkRouteWebRTC", 13},
-                 {"KeepAlive", 15},       {"adjustvideoflowmode", 16}};
+                 {"KeepAlive", 15},       {"adjustvideoflowmode", 16},   {"ReloadCertificate", 17},
+                 {"SetListenAddressWSS", 18}};
     for (const auto& c : names) {
         std::u16string n = Utf16FromUtf8(c.name);
         LPOLESTR p = reinterpret_cast<LPOLESTR>(n.data());

@@ -79,6 +79,7 @@ constexpr int kPortWindow = 27107;
 constexpr int kPortOlder = 27108;
 constexpr int kPortNewer = 27109;
 constexpr int kPortEnded = 27110;
+constexpr int kPortReload = 27111;
 
 } // namespace
 
@@ -181,6 +182,44 @@ TEST(KivServerCore, SecondInitializeMovesToTheNewPort) {
     KivTest::WssClient second;
     EXPECT_TRUE(second.Connect(kPortSecond)) << second.StatusLine();
     EXPECT_FALSE(first.Connect(kPortFirst));
+}
+
+// A reload reaches the front only while it runs; a bad certificate is the
+// parameter error and leaves the served one; the bind address of the
+// WebSocket server is set apart from the reported listen address.
+TEST(KivServerCore, ReloadCertificateAndBindAddress) {
+    RecordingServer server;
+    KivSystemLib::CKivPemPair renewed;
+    ASSERT_TRUE(KivSystemLib::MakeSelfSignedPem("renewed.test", 2, renewed));
+    const std::string renewedPem = renewed.certPem + renewed.keyPem;
+    EXPECT_FALSE(server.ReloadCertificate(renewedPem.c_str()));
+    ASSERT_EQ(server.reports.size(), 1u);
+    EXPECT_EQ(server.reports[0].funcName, "ReloadCertificate");
+    EXPECT_EQ(server.reports[0].code, kServerErrNotInitialized);
+
+    EXPECT_TRUE(server.SetListenAddressWSS("127.0.0.1"));
+    ASSERT_TRUE(server.Initialize("203.0.113.7", kPortReload, TestPem().c_str(), "/"));
+    EXPECT_STREQ(GetListenAddressWebRTC().GetText(), "203.0.113.7");
+    ASSERT_TRUE(WaitListening(kPortReload, true));
+    KivTest::WssClient open;
+    ASSERT_TRUE(open.Connect(kPortReload));
+    EXPECT_EQ(open.PeerFingerprint(), KivSystemLib::CertificateFingerprintSha256(TestPem()));
+
+    EXPECT_FALSE(server.ReloadCertificate("-----BEGIN CERTIFICATE-----\n-----BEGIN PRIVATE KEY-----\n"));
+    ASSERT_EQ(server.reports.size(), 2u);
+    EXPECT_EQ(server.reports[1].code, kServerErrParameter);
+    ASSERT_TRUE(server.ReloadCertificate(renewedPem.c_str()));
+    EXPECT_EQ(server.reports.size(), 2u);
+    KivTest::WssClient next;
+    ASSERT_TRUE(next.Connect(kPortReload));
+    EXPECT_EQ(next.PeerFingerprint(), KivSystemLib::CertificateFingerprintSha256(renewed.certPem));
+    EXPECT_FALSE(open.EndedByServer(200));
+    int count = 0;
+    for (int i = 0; i < 200 && (count = server.GetClientCount()) != 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(count, 2);
+    server.UnInitialize();
+    EXPECT_TRUE(server.SetListenAddressWSS(""));
 }
 
 TEST(KivServerCore, RoutesOnAStartedServer) {

@@ -14,6 +14,7 @@
 #include "syslib/KivSettings.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 
 #include <chrono>
 #include <cstdio>
@@ -531,4 +532,91 @@ TEST_F(Glue, KeepAliveMidCycleKeepsOneChain) {
     EXPECT_EQ(words, 8);  // four cycles of three periods, two words each
     EXPECT_EQ(Count("close"), 0u);
     EXPECT_EQ(RegistryCount(), 1);
+}
+
+namespace {
+
+// The pair with its key in the traditional form ("BEGIN EC PRIVATE KEY").
+std::string TraditionalKeyPem(const KivSystemLib::CKivPemPair& pair) {
+    BIO* in = BIO_new_mem_buf(pair.keyPem.data(), static_cast<int>(pair.keyPem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+    BIO_free(in);
+    BIO* out = BIO_new(BIO_s_mem());
+    std::string text;
+    if (key && PEM_write_bio_PrivateKey_traditional(out, key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
+        char* data = nullptr;
+        const long n = BIO_get_mem_data(out, &data);
+        text.assign(data, static_cast<size_t>(n));
+    }
+    BIO_free(out);
+    EVP_PKEY_free(key);
+    return text;
+}
+
+} // namespace
+
+// A reloaded certificate is the one of every connection that opens after it;
+// an open connection goes on with its own; input that is no usable pair
+// leaves the current one.
+TEST_F(Glue, ReloadedCertificateServesNewConnectionsWhileOpenOnesGoOn) {
+    KivSystemLib::CKivPemPair first, second;
+    ASSERT_TRUE(KivSystemLib::MakeSelfSignedPem("first", 30, first));
+    ASSERT_TRUE(KivSystemLib::MakeSelfSignedPem("second", 30, second));
+    const std::string secondPem = second.certPem + TraditionalKeyPem(second);
+    ASSERT_NE(secondPem.find("BEGIN EC PRIVATE KEY"), std::string::npos);
+    bool reloaded = true;
+    worker.Run([&] { reloaded = owner->GetMain()->ReloadCertificate(CKivString(secondPem.c_str())); });
+    EXPECT_FALSE(reloaded) << "reloaded before any start";
+    ASSERT_TRUE(Start(first.certPem + first.keyPem));
+    WssClient open;
+    ASSERT_TRUE(open.Connect(Port()));
+    EXPECT_EQ(open.PeerFingerprint(), KivSystemLib::CertificateFingerprintSha256(first.certPem));
+    ASSERT_TRUE(WaitFor("open"));
+
+    worker.Run([&] { reloaded = owner->GetMain()->ReloadCertificate(CKivString(secondPem.c_str())); });
+    ASSERT_TRUE(reloaded);
+    const std::string secondPrint = KivSystemLib::CertificateFingerprintSha256(second.certPem);
+    {
+        WssClient next;
+        ASSERT_TRUE(next.Connect(Port()));
+        EXPECT_EQ(next.PeerFingerprint(), secondPrint);
+    }
+    ASSERT_TRUE(open.SendText("still here"));
+    EXPECT_TRUE(WaitFor("text", "still here"));
+
+    const std::string mismatched = first.certPem + second.keyPem;
+    for (const std::string& bad : {std::string("not a certificate"), mismatched, TempFile("kiv-reload-bad", "x")}) {
+        worker.Run([&] { reloaded = owner->GetMain()->ReloadCertificate(CKivString(bad.c_str())); });
+        EXPECT_FALSE(reloaded) << bad;
+        WssClient next;
+        ASSERT_TRUE(next.Connect(Port()));
+        EXPECT_EQ(next.PeerFingerprint(), secondPrint);
+    }
+    ASSERT_TRUE(open.SendText("and here"));
+    EXPECT_TRUE(WaitFor("text", "and here"));
+    // The four connections made after the start have closed; the first is still registered.
+    EXPECT_TRUE(WaitFor("close", "", 4));
+    EXPECT_EQ(Count("close"), 4u);
+    EXPECT_EQ(RegistryCount(), 1);
+}
+
+// The bind address: that address only; one that is no address of this
+// machine fails the start as a listen failure.
+TEST_F(Glue, BindAddressIsTheOnlyOneListenedOn) {
+    worker.Run([&] { owner->GetMain()->SetBindAddress("127.0.0.2"); });
+    ASSERT_TRUE(Start(KivWssTest::TestPem()));
+    EXPECT_FALSE(KivTest::TcpConnects(Port()));
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(Port());
+    a.sin_addr.s_addr = htonl(0x7F000002);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(fd);
+    worker.Run([&] { owner->GetMain()->Stop(); });
+    for (const char* address : {"192.0.2.77", "not-an-address"}) {
+        worker.Run([&] { owner->GetMain()->SetBindAddress(address); });
+        EXPECT_FALSE(Start(KivWssTest::TestPem())) << address;
+        EXPECT_EQ(owner->GetMain()->GetStartError(), CKivWebSocketMain::StartError::Listen) << address;
+    }
 }
