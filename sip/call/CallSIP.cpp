@@ -1,6 +1,8 @@
 #include "sip/call/CallSIP.h"
 
+#include <cctype>
 #include <random>
+#include <string>
 
 #include <osipparser2/osip_parser.h>
 
@@ -74,11 +76,68 @@ bool RequiresToken(const CMessageSIP& msg, const char* token) {
     return false;
 }
 
-// "Supported: 100rel" into a built request, just before the blank line.
-CKivString WithSupported100rel(const CKivString& text) {
+// One header line into a built message, just before the blank line.
+CKivString WithHeader(const CKivString& text, const char* header) {
     const int end = text.Find("\r\n\r\n");
     if (end < 0) return text;
-    return text.Left(end + 2) + "Supported: 100rel\r\n" + text.Mid(end + 2, text.GetLength() - end - 2);
+    return text.Left(end + 2) + header + "\r\n" + text.Mid(end + 2, text.GetLength() - end - 2);
+}
+
+// "Supported: 100rel" into a built request.
+CKivString WithSupported100rel(const CKivString& text) {
+    return WithHeader(text, "Supported: 100rel");
+}
+
+// The key text of a telephone-event value: a single key ("5", "*", "a"), or
+// the event number of the key ("10" is "*"); 0 when it names none.
+char DigitOfValue(const std::string& value) {
+    static const char kKeys[] = "0123456789*#ABCD";
+    if (value.size() == 1) {
+        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+        for (const char* k = kKeys; *k != 0; ++k)
+            if (*k == c) return c;
+        return 0;
+    }
+    if (value.size() == 2 && value[0] == '1' && value[1] >= '0' && value[1] <= '5') return kKeys[10 + value[1] - '0'];
+    return 0;
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return std::string();
+    const size_t end = text.find_last_not_of(" \t\r\n");
+    return text.substr(start, end - start + 1);
+}
+
+// The key an INFO body carries: "Signal=5" of application/dtmf-relay, or
+// the whole body ("7") of application/dtmf. False when the body is of
+// another type; true with digit 0 when a digit body names no key.
+bool InfoDigit(const CKivString& contentType, const CKivString& body, char& digit) {
+    digit = 0;
+    std::string type(contentType.GetText());
+    type = Trimmed(type.substr(0, type.find(';')));
+    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string text(body.GetText());
+    if (type == "application/dtmf") {
+        digit = DigitOfValue(Trimmed(text));
+        return true;
+    }
+    if (type != "application/dtmf-relay") return false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        std::string name = Trimmed(line.substr(0, equals));
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name != "signal") continue;
+        digit = DigitOfValue(Trimmed(line.substr(equals + 1)));
+        return true;
+    }
+    return true;
 }
 
 // RFC 3264 answer direction for an offered one.
@@ -1159,9 +1218,35 @@ void CCallSIP::OnInDialogRequest(const CMessageSIP& request, const CKivString& s
     if (!request.HasMessage()) return;
     if (request.IsBye()) OnBye(request, sourceHost, sourcePort);
     else if (request.IsNotify()) OnNotify(request, sourceHost, sourcePort);
-    else if (request.IsInfo()) SendResponse(request, sourceHost, sourcePort, 200, "OK", CKivString(), 0);
+    else if (request.IsInfo()) OnInfo(request, sourceHost, sourcePort);
+    // The far end cannot transfer this call: the REFER is refused (with the
+    // Allow list) and the call goes on.
     else if (request.IsRefer())
-        SendResponse(request, sourceHost, sourcePort, 501, "Not Implemented", CKivString(), 0);
+        SendResponse(request, sourceHost, sourcePort, 405, "Method Not Allowed", CKivString(), 0);
+}
+
+void CCallSIP::OnInfo(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort) {
+    const CKivString body = request.GetBody();
+    if (body.IsEmpty()) {
+        // No body: a keep-alive of the dialog.
+        SendResponse(request, sourceHost, sourcePort, 200, "OK", CKivString(), 0);
+        return;
+    }
+    char digit = 0;
+    if (!InfoDigit(request.GetContentType(), body, digit)) {
+        SSipOutgoing out;
+        if (!dialog_.BuildResponse(UserAgent(), request.GetSourceText(), sourceHost, sourcePort, 415,
+                                   "Unsupported Media Type", CKivString(), out))
+            return;
+        out.text = WithHeader(out.text, "Accept: application/dtmf-relay, application/dtmf");
+        Send(out);
+        return;
+    }
+    SendResponse(request, sourceHost, sourcePort, 200, "OK", CKivString(), 0);
+    if (digit != 0 && line_ >= 0) {
+        const char text[2] = {digit, 0};
+        host_->PostDigitDTMF(line_, text);
+    }
 }
 
 void CCallSIP::OnBye(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort) {

@@ -160,6 +160,8 @@ private:
     void OnReferResponse(const CMessageSIP& response);
     void OnInfoResponse(const CMessageSIP& response);
     void OnNotify(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort);
+    // A digit of the peer's INFO raises OnDigitDTMF; a body of another type gets 415.
+    void OnInfo(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort);
     void OnBye(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort);
     bool OnReInvite(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort);
 
