@@ -348,6 +348,10 @@ void CCallSIP::ResetForCall(const CKivString& localHost, int localPort, const CK
     password_ = password;
     audio_.ResetToDefaults();
     dialog_.SetLocalAddress(localHost, localPort, server);
+    localHost_ = localHost;
+    localPort_ = localPort;
+    forks_.Clear();
+    reliable_.clear();
     replyAddress_ = CKivString();
     replyPort_ = -1;
     viaBranch_ = CKivString();
@@ -404,6 +408,8 @@ bool CCallSIP::DialCall(const CKivString& callerDisplayName, const CKivString& c
     cancelled_ = lateByeSent_ = challengeAnswered_ = false;
     reInviteKind_ = 0;
     lastRSeq_ = -1;
+    reliable_.clear();
+    forks_.Clear();
     provisionalDeadline_ = 0;
     SetState(kCalling);
     RememberSent(out.text);
@@ -436,23 +442,57 @@ void CCallSIP::SendAck(const CMessageSIP& response) {
         Send(out);
 }
 
+void CCallSIP::EndForkedDialog(const CMessageSIP& response) {
+    CForkedDialogs::SLocal local;
+    local.host = localHost_;
+    local.port = localPort_;
+    local.userAgent = UserAgent();
+    local.from = dialog_.GetFrom();
+    local.callId = dialog_.GetCallId();
+    SSipOutgoing ack, bye;
+    if (!forks_.OnSuccess(response, local, ack, bye)) return;
+    Send(ack);
+    if (bye.text.IsEmpty()) return;
+    CMessageSIP built;
+    if (!built.Parse(bye.text)) return;
+    RememberSent(bye.text);
+    // The BYE is resent until answered; its 200 frees only its own row.
+    const CKivString key = "forked-bye-" + CForkedDialogs::ToTag(built);
+    AddRow(key.GetText(), bye.text.GetText(), bye.host.GetText(), bye.port);
+    Send(bye);
+}
+
 bool CCallSIP::AnswerReliable(const CMessageSIP& response) {
     if (!RequiresToken(response, "100rel")) return true;
     const CKivString rseqText = response.GetRSeq();
     if (rseqText.IsEmpty()) return true;
     const int64_t rseq = static_cast<int64_t>(rseqText.ToUInt());
-    if (rseq == lastRSeq_) {
+    // Each early dialog (each device a forked INVITE reached) numbers its
+    // reliable answers on its own.
+    const CKivString tag = CForkedDialogs::ToTag(response);
+    SReliable* early = nullptr;
+    for (SReliable& r : reliable_)
+        if (r.toTag == tag) early = &r;
+    if (early != nullptr && rseq == early->rseq) {
         // A retransmission: our PRACK was lost, so it goes again.
-        Send(lastPrackOut_);
+        Send(early->prack);
         return false;
     }
-    if (rseq < lastRSeq_) return false;
+    if (early != nullptr && rseq < early->rseq) return false;
     const CKivString contact = response.GetContact();
     if (!contact.IsEmpty()) dialog_.SetRemoteTarget(contact);
     CKivString authorization, proxyAuthorization;
     Credentials("PRACK", authorization, proxyAuthorization);
     SSipOutgoing out;
     if (!dialog_.BuildPrack(UserAgent(), response, authorization, proxyAuthorization, out)) return true;
+    if (early == nullptr) {
+        if (reliable_.size() >= CForkedDialogs::kMaxDialogs) reliable_.erase(reliable_.begin());
+        reliable_.push_back(SReliable());
+        early = &reliable_.back();
+        early->toTag = tag;
+    }
+    early->rseq = rseq;
+    early->prack = out;
     lastRSeq_ = rseq;
     lastProvisional_ = response.GetSourceText();
     lastPrack_ = out.text;
@@ -476,6 +516,12 @@ void CCallSIP::OnInviteResponse(const CMessageSIP& response) {
         return;
     }
     if (status >= 200) {
+        if (inviteFinal_ && status < 300 && placedHere_ && reInviteKind_ == 0 &&
+            !(CForkedDialogs::ToTag(response) == CForkedDialogs::TagOf(dialog_.GetTo()))) {
+            // Another device answered the forked INVITE too.
+            EndForkedDialog(response);
+            return;
+        }
         if (inviteFinal_) {
             // A retransmitted final response: acknowledge it again, no more.
             SendAck(response);
@@ -484,6 +530,9 @@ void CCallSIP::OnInviteResponse(const CMessageSIP& response) {
         inviteFinal_ = true;
         provisionalDeadline_ = 0;
     }
+    // A provisional answer after the final one (another device of a forked
+    // INVITE still ringing) changes nothing.
+    if (status < 200 && inviteFinal_) return;
     // This response answers the INVITE: its retransmission stops.
     ClearRow(kRowInvite);
     if (status < 200 && State() != kIdle) provisionalDeadline_ = GetTickCount() + ProvisionalTimeoutTicks();
@@ -653,6 +702,7 @@ bool CCallSIP::RetryWithCredentials(const CMessageSIP& challenge, const char* me
         inviteFinal_ = false;
         challengeAnswered_ = true;
         lastRSeq_ = -1;
+        reliable_.clear();
         SetState(kAuthenticating);
         RememberSent(out.text);
         StoreRow(kRowInvite, out);
@@ -769,6 +819,12 @@ void CCallSIP::RaiseConnected(const CKivString& sdp, bool dialledHere) {
 void CCallSIP::OnByeResponse(const CMessageSIP& response) {
     const int status = response.GetStatusCode();
     if (status < 200) return;
+    const CKivString forkedKey = forks_.ByeKey(response);
+    if (!forkedKey.IsEmpty()) {
+        // The end of a further dialog of a forked INVITE: the call's own is untouched.
+        ClearRowByKey(forkedKey.GetText());
+        return;
+    }
     ClearRow(kRowBye);
     if ((status == 401 || status == 407) && !byeChallenged_) {
         byeChallenged_ = true;

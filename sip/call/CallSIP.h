@@ -16,6 +16,7 @@
 #include "sip/call/CallHistory.h"
 #include "sip/call/CallHost.h"
 #include "sip/call/CallObject.h"
+#include "sip/call/ForkedDialogs.h"
 #include "sip/call/Tick.h"
 #include "sip/call/ToneHooks.h"
 #include "sip/core/UserAgentRouting.h"
@@ -167,6 +168,9 @@ private:
 
     // ACK of a final response to the INVITE.
     void SendAck(const CMessageSIP& response);
+    // A 2xx of a forked INVITE from another device than the kept dialog's:
+    // ACKed in its own dialog, which then gets a BYE.
+    void EndForkedDialog(const CMessageSIP& response);
     // False (the 1xx is a retransmission, PRACKed again) when its RSeq was
     // PRACKed already; true otherwise.
     bool AnswerReliable(const CMessageSIP& response);
@@ -249,6 +253,17 @@ private:
     CKivString remoteMedia_;          // summary of the peer's last SDP the owner was told of
     bool offerInOk_ = false;          // the pending 200 to a re-INVITE carries our offer
     std::vector<SSent> sent_;
+    CForkedDialogs forks_;            // the dialogs of further 2xx, ended here
+    CKivString localHost_;            // the SIP socket's address
+    int localPort_ = 0;
+    // The last RSeq and PRACK of each early dialog (a forked INVITE has one
+    // per answering device).
+    struct SReliable {
+        CKivString toTag;
+        int64_t rseq = -1;
+        SSipOutgoing prack;
+    };
+    std::vector<SReliable> reliable_;
 };
 
 } // namespace KivPhoneSDK
