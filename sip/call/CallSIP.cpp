@@ -254,7 +254,10 @@ CCallSIP::~CCallSIP() = default;
 
 const CKivString& CCallSIP::GetCallId() const {
     const CKivString id = dialog_.GetCallId();
-    if (id == CSIP::kResetCallId) callIdView_ = CKivString();
+    // An INVITE refused before its dialog was set up (no usable codec, an
+    // unacceptable Accept) is found by its Call-ID until its ACK comes, so
+    // that the ACK ends the refusal's retransmission.
+    if (id == CSIP::kResetCallId) callIdView_ = deleteOnAck_ ? refusedCallId_ : CKivString();
     else callIdView_ = id;
     return callIdView_;
 }
@@ -1049,6 +1052,7 @@ void CCallSIP::OnInvite(const CMessageSIP& request, const CKivString& sourceHost
     responseHost_ = sourceHost;
     responsePort_ = sourcePort;
     viaBranch_ = branch;
+    refusedCallId_ = request.GetCallId();
     CKivString failure;
     if (!CRequestCheck::CheckAccept(request, failure)) {
         if (state == kIdle) deleteOnAck_ = line_ < 0;

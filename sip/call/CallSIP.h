@@ -207,6 +207,7 @@ private:
     CAudioCodecList localAudio_;  // the codecs our own side offered or answered with
     CVideoCodecList localVideo_;
     mutable CKivString callIdView_;
+    CKivString refusedCallId_;  // the Call-ID of the INVITE being answered
 
     CKivString replyAddress_;
     int replyPort_ = -1;
