@@ -23,6 +23,9 @@ namespace {
 // How often an ending session looks whether its answers have come.
 constexpr int kEndWatchTimer = 1;
 constexpr int kEndWatchPeriodMs = 20;
+// How often a restarting session (a second Initialize) looks whether the old
+// account is done.
+constexpr int kRestartWatchTimer = 2;
 
 } // namespace
 
@@ -32,6 +35,7 @@ public:
     explicit CKivClientEndWatch(CKivWebSocketClient* client) : client_(client) {}
     void OnTimer(int timerId) override {
         if (timerId == kEndWatchTimer) client_->CheckEnd();
+        else if (timerId == kRestartWatchTimer) client_->CheckRestart();
     }
 
 private:
@@ -62,6 +66,7 @@ void CKivWebSocketClient::OnThreadStart() {
 }
 
 void CKivWebSocketClient::OnThreadStop() {
+    DropHeldTexts();
     delete endWatch_;
     endWatch_ = nullptr;
     delete session_;
@@ -74,10 +79,16 @@ void CKivWebSocketClient::OnThreadMessage(int msgId, uint64_t value, uint64_t da
     switch (msgId) {
     case kClientMsgText: {
         char* bytes = reinterpret_cast<char*>(value);
-        // A text that reaches an ending session is not run.
-        if (session_ && !ending_) session_->ReceiveText(bytes, static_cast<size_t>(data));
-        delete[] bytes;
-        if (owner_ && owner_->GetMain()) owner_->GetMain()->TextHandled(connectionId_);
+        if (session_ && !ending_ && (session_->IsRestarting() || !held_.empty())) {
+            // Requests after a second Initialize wait for it, in order; they
+            // count as not yet handled, so the connection's bound on
+            // unhandled requests bounds them too.
+            held_.push_back({bytes, static_cast<size_t>(data)});
+            break;
+        }
+        RunText(bytes, static_cast<size_t>(data));
+        if (session_ && session_->IsRestarting() && endWatch_)
+            endWatch_->StartTimer(kRestartWatchTimer, kEndWatchPeriodMs);
         break;
     }
     case kClientMsgEndSession: {
@@ -87,6 +98,9 @@ void CKivWebSocketClient::OnThreadMessage(int msgId, uint64_t value, uint64_t da
         } else {
             ending_ = true;
             endDeadlineMs_ = deadline;
+            // A text that reaches an ending session is not run.
+            DropHeldTexts();
+            if (endWatch_) endWatch_->StopTimer(kRestartWatchTimer);
             if (session_) session_->EndSession();
         }
         CheckEnd();
@@ -95,6 +109,38 @@ void CKivWebSocketClient::OnThreadMessage(int msgId, uint64_t value, uint64_t da
     default:
         break;
     }
+}
+
+void CKivWebSocketClient::RunText(char* bytes, size_t length) {
+    // A text that reaches an ending session is not run.
+    if (session_ && !ending_) session_->ReceiveText(bytes, length);
+    delete[] bytes;
+    if (owner_ && owner_->GetMain()) owner_->GetMain()->TextHandled(connectionId_);
+}
+
+void CKivWebSocketClient::DropHeldTexts() {
+    for (const HeldText& held : held_) {
+        delete[] held.bytes;
+        if (owner_ && owner_->GetMain()) owner_->GetMain()->TextHandled(connectionId_);
+    }
+    held_.clear();
+}
+
+void CKivWebSocketClient::CheckRestart() {
+    if (!session_ || ending_) {
+        DropHeldTexts();
+        return;
+    }
+    if (session_->ContinueRestart()) {
+        // The held requests run in order until one of them is another
+        // Initialize that has to wait.
+        while (!held_.empty() && !session_->IsRestarting()) {
+            const HeldText held = held_.front();
+            held_.pop_front();
+            RunText(held.bytes, held.length);
+        }
+    }
+    if (session_->IsRestarting() && endWatch_) endWatch_->StartTimer(kRestartWatchTimer, kEndWatchPeriodMs);
 }
 
 void CKivWebSocketClient::OnThreadDataDropped(int msgId, uint64_t value, uint64_t data) {

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 
 #include "syslib/KivRunnableUI.h"
 #include "syslib/KivString.h"
@@ -61,6 +63,9 @@ public:
     bool HasEnded() const { return ended_.load(); }
     // On the client's thread: the end's progress (the watch timer).
     void CheckEnd();
+    // On the client's thread: a second Initialize's progress (the watch
+    // timer); runs the requests held behind it once it has run.
+    void CheckRestart();
     // Asks the thread to end unless asked already.
     void AskThreadToEnd();
     // Waits for the thread as the sweep's last step does.
@@ -88,6 +93,14 @@ private:
     bool ending_ = false;
     int64_t endDeadlineMs_ = 0;
     std::atomic<bool> ended_{false};
+    // Requests received while a second Initialize waits.
+    struct HeldText {
+        char* bytes;
+        size_t length;
+    };
+    std::deque<HeldText> held_;
+    void RunText(char* bytes, size_t length);
+    void DropHeldTexts();
 };
 
 } // namespace KivWebSocketServer

@@ -3,6 +3,8 @@
 #include "frontend/session/KivAllowedServers.h"
 #include "frontend/session/KivRequestErrors.h"
 #include "frontend/session/KivWebSocketClient.h"
+#include "frontend/session/KivWebSocketServerLibEx.h"
+#include "platform/KivClock.h"
 #include "platform/KivLog.h"
 #include "sip/core/UserAgentErrors.h"
 #include "sip/facade/KivUserAgentLib.h"
@@ -124,32 +126,49 @@ bool TargetAllowed(const CKivString& target) {
     return parts.maddr.IsEmpty() || allowed.Allows(parts.maddr.GetText(), parts.port);
 }
 
+// Starts the user agent on the account; a running one (the bridge's calls
+// and legs too) is stopped first.
+void RunInitialize(KivWebRTC::CKivPhoneMainWebRTC& bridge, CKivUserAgentLib& ua,
+                   const CKivWebSocketPhone::SInitializeArgs& a) {
+    bridge.UnInitialize();
+    if (ua.Initialize(CKivString(), -1, a.texts[0], a.texts[1], a.texts[2], a.texts[3], a.texts[4], a.texts[5],
+                      a.serverPort, CKivString(), -1)) {
+        ua.EnableKeepAlive(12);
+        ua.SetSessionLostTick(10);
+    }
+}
+
 void Initialize(KivWebRTC::CKivPhoneMainWebRTC& bridge, CKivUserAgentLib& ua, CKivWebSocketPhone& session,
                 CParamListJSON& p) {
-    CKivString text[6];
-    for (CKivString& t : text)
+    CKivWebSocketPhone::SInitializeArgs args;
+    for (CKivString& t : args.texts)
         if (!p.PopString(t)) return;
-    int32_t serverPort = 0;
-    if (!p.PopInt(serverPort)) return;
+    if (!p.PopInt(args.serverPort)) return;
     CKivString announced;
     if (!p.PopOptionalString(announced)) {
         if (p.GetFailure() != CParamListJSON::Failure::None) return;
         announced = CKivString();
     }
-    if (!ServerAllowed(text[5], serverPort)) {
+    if (!ServerAllowed(args.texts[5], args.serverPort)) {
         RefuseServer(session, "Initialize");
         return;
     }
-    // The user's name and the server; never the password (text[3]).
-    KIV_LOG_INFO("Initialize: user %s at SIP server %s:%d", text[1].GetText(), text[5].GetText(),
-                 static_cast<int>(serverPort));
+    // The user's name and the server; never the password (texts[3]).
+    KIV_LOG_INFO("Initialize: user %s at SIP server %s:%d", args.texts[1].GetText(), args.texts[5].GetText(),
+                 static_cast<int>(args.serverPort));
     if (!bridge.SetBrowserAddress(session.GetBrowserAddress(), session.GetBrowserPort(), announced)) return;
-    bridge.UnInitialize();
-    if (ua.Initialize(CKivString(), -1, text[0], text[1], text[2], text[3], text[4], text[5], serverPort, CKivString(),
-                      -1)) {
-        ua.EnableKeepAlive(12);
-        ua.SetSessionLostTick(10);
+    if (!ua.IsStopped()) {
+        // A running account is un-registered first, as at the end of a
+        // session: the new user agent starts once the registrar has answered
+        // (its challenge answered too) or the stop time-out has passed, so
+        // that the old binding does not stay behind at the registrar.
+        bridge.UnInitialize();
+        if (!ua.IsStopped()) {
+            session.DeferInitialize(args, CKivWebSocketServerLibEx::StopTimeoutMs());
+            return;
+        }
     }
+    RunInitialize(bridge, ua, args);
 }
 
 void UnInitialize(KivWebRTC::CKivPhoneMainWebRTC& bridge, CKivUserAgentLib&, CKivWebSocketPhone&, CParamListJSON&) {
@@ -442,7 +461,27 @@ void CKivWebSocketPhone::DispatchFunction(const CKivString& funcName, CParamList
 }
 
 void CKivWebSocketPhone::EndSession() {
+    // A deferred Initialize never runs in an ending session.
+    restartPending_ = false;
     if (GetBridge()) GetBridge()->UnInitialize();
+}
+
+void CKivWebSocketPhone::DeferInitialize(const SInitializeArgs& args, int timeoutMs) {
+    restartArgs_ = args;
+    restartPending_ = true;
+    restartDeadlineMs_ = KivPlatform::ClockNowMs() + (timeoutMs < 0 ? 0 : timeoutMs);
+}
+
+bool CKivWebSocketPhone::ContinueRestart() {
+    if (!restartPending_) return true;
+    if (!GetBridge()) {
+        restartPending_ = false;
+        return true;
+    }
+    if (!GetBridge()->GetUserAgent().IsStopped() && KivPlatform::ClockNowMs() < restartDeadlineMs_) return false;
+    restartPending_ = false;
+    RunInitialize(*GetBridge(), GetBridge()->GetUserAgent(), restartArgs_);
+    return true;
 }
 
 bool CKivWebSocketPhone::IsEnded() { return !GetBridge() || GetBridge()->GetUserAgent().IsStopped(); }

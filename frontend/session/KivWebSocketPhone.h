@@ -41,6 +41,20 @@ public:
     // (the registrar's to the un-REGISTER, its challenge answered).
     bool IsEnded();
 
+    // The parameters of an Initialize.
+    struct SInitializeArgs {
+        KivSystemLib::CKivString texts[6];  // display name, user, login, password, domain, server
+        int32_t serverPort = 0;
+    };
+    // A second Initialize while the old account un-registers: it runs once
+    // the old user agent has stopped or timeoutMs has passed. Until then the
+    // session is restarting and the client holds the requests that follow.
+    void DeferInitialize(const SInitializeArgs& args, int timeoutMs);
+    bool IsRestarting() const { return restartPending_; }
+    // Runs the deferred Initialize when its time has come; true when none is
+    // left waiting.
+    bool ContinueRestart();
+
     void OnInitialized() override;
     void OnUnInitialized() override;
     void OnConnectingToRegister() override;
@@ -116,6 +130,9 @@ private:
     CKivCallLog callLog_;
     KivSystemLib::CKivString browserAddress_;
     int browserPort_;
+    SInitializeArgs restartArgs_;
+    bool restartPending_ = false;
+    int64_t restartDeadlineMs_ = 0;
 };
 
 } // namespace KivWebSocketServer

@@ -92,6 +92,11 @@ public:
     virtual void PostUnHoldCall(int line) = 0;
     virtual void PostTransferCallAccepted(int line) = 0;
     virtual void PostTransferCallFailed(int line, int status, const char* reason) = 0;
+    // A key the peer sent in an INFO request.
+    virtual void PostDigitDTMF(int line, const char* digit) {
+        (void)line;
+        (void)digit;
+    }
 
 protected:
     ~CCallHost() = default;

@@ -1,6 +1,8 @@
 #include "sip/call/CallSIP.h"
 
+#include <cctype>
 #include <random>
+#include <string>
 
 #include <osipparser2/osip_parser.h>
 
@@ -75,11 +77,68 @@ bool RequiresToken(const CMessageSIP& msg, const char* token) {
     return false;
 }
 
-// "Supported: 100rel" into a built request, just before the blank line.
-CKivString WithSupported100rel(const CKivString& text) {
+// One header line into a built message, just before the blank line.
+CKivString WithHeader(const CKivString& text, const char* header) {
     const int end = text.Find("\r\n\r\n");
     if (end < 0) return text;
-    return text.Left(end + 2) + "Supported: 100rel\r\n" + text.Mid(end + 2, text.GetLength() - end - 2);
+    return text.Left(end + 2) + header + "\r\n" + text.Mid(end + 2, text.GetLength() - end - 2);
+}
+
+// "Supported: 100rel" into a built request.
+CKivString WithSupported100rel(const CKivString& text) {
+    return WithHeader(text, "Supported: 100rel");
+}
+
+// The key text of a telephone-event value: a single key ("5", "*", "a"), or
+// the event number of the key ("10" is "*"); 0 when it names none.
+char DigitOfValue(const std::string& value) {
+    static const char kKeys[] = "0123456789*#ABCD";
+    if (value.size() == 1) {
+        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+        for (const char* k = kKeys; *k != 0; ++k)
+            if (*k == c) return c;
+        return 0;
+    }
+    if (value.size() == 2 && value[0] == '1' && value[1] >= '0' && value[1] <= '5') return kKeys[10 + value[1] - '0'];
+    return 0;
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return std::string();
+    const size_t end = text.find_last_not_of(" \t\r\n");
+    return text.substr(start, end - start + 1);
+}
+
+// The key an INFO body carries: "Signal=5" of application/dtmf-relay, or
+// the whole body ("7") of application/dtmf. False when the body is of
+// another type; true with digit 0 when a digit body names no key.
+bool InfoDigit(const CKivString& contentType, const CKivString& body, char& digit) {
+    digit = 0;
+    std::string type(contentType.GetText());
+    type = Trimmed(type.substr(0, type.find(';')));
+    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string text(body.GetText());
+    if (type == "application/dtmf") {
+        digit = DigitOfValue(Trimmed(text));
+        return true;
+    }
+    if (type != "application/dtmf-relay") return false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        std::string name = Trimmed(line.substr(0, equals));
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name != "signal") continue;
+        digit = DigitOfValue(Trimmed(line.substr(equals + 1)));
+        return true;
+    }
+    return true;
 }
 
 // RFC 3264 answer direction for an offered one.
@@ -215,7 +274,10 @@ CCallSIP::~CCallSIP() = default;
 
 const CKivString& CCallSIP::GetCallId() const {
     const CKivString id = dialog_.GetCallId();
-    if (id == CSIP::kResetCallId) callIdView_ = CKivString();
+    // An INVITE refused before its dialog was set up (no usable codec, an
+    // unacceptable Accept) is found by its Call-ID until its ACK comes, so
+    // that the ACK ends the refusal's retransmission.
+    if (id == CSIP::kResetCallId) callIdView_ = deleteOnAck_ ? refusedCallId_ : CKivString();
     else callIdView_ = id;
     return callIdView_;
 }
@@ -309,6 +371,10 @@ void CCallSIP::ResetForCall(const CKivString& localHost, int localPort, const CK
     password_ = password;
     audio_.ResetToDefaults();
     dialog_.SetLocalAddress(localHost, localPort, server);
+    localHost_ = localHost;
+    localPort_ = localPort;
+    forks_.Clear();
+    reliable_.clear();
     replyAddress_ = CKivString();
     replyPort_ = -1;
     viaBranch_ = CKivString();
@@ -365,6 +431,8 @@ bool CCallSIP::DialCall(const CKivString& callerDisplayName, const CKivString& c
     cancelled_ = lateByeSent_ = challengeAnswered_ = false;
     reInviteKind_ = 0;
     lastRSeq_ = -1;
+    reliable_.clear();
+    forks_.Clear();
     provisionalDeadline_ = 0;
     SetState(kCalling);
     RememberSent(out.text);
@@ -397,23 +465,57 @@ void CCallSIP::SendAck(const CMessageSIP& response) {
         Send(out);
 }
 
+void CCallSIP::EndForkedDialog(const CMessageSIP& response) {
+    CForkedDialogs::SLocal local;
+    local.host = localHost_;
+    local.port = localPort_;
+    local.userAgent = UserAgent();
+    local.from = dialog_.GetFrom();
+    local.callId = dialog_.GetCallId();
+    SSipOutgoing ack, bye;
+    if (!forks_.OnSuccess(response, local, ack, bye)) return;
+    Send(ack);
+    if (bye.text.IsEmpty()) return;
+    CMessageSIP built;
+    if (!built.Parse(bye.text)) return;
+    RememberSent(bye.text);
+    // The BYE is resent until answered; its 200 frees only its own row.
+    const CKivString key = "forked-bye-" + CForkedDialogs::ToTag(built);
+    AddRow(key.GetText(), bye.text.GetText(), bye.host.GetText(), bye.port);
+    Send(bye);
+}
+
 bool CCallSIP::AnswerReliable(const CMessageSIP& response) {
     if (!RequiresToken(response, "100rel")) return true;
     const CKivString rseqText = response.GetRSeq();
     if (rseqText.IsEmpty()) return true;
     const int64_t rseq = static_cast<int64_t>(rseqText.ToUInt());
-    if (rseq == lastRSeq_) {
+    // Each early dialog (each device a forked INVITE reached) numbers its
+    // reliable answers on its own.
+    const CKivString tag = CForkedDialogs::ToTag(response);
+    SReliable* early = nullptr;
+    for (SReliable& r : reliable_)
+        if (r.toTag == tag) early = &r;
+    if (early != nullptr && rseq == early->rseq) {
         // A retransmission: our PRACK was lost, so it goes again.
-        Send(lastPrackOut_);
+        Send(early->prack);
         return false;
     }
-    if (rseq < lastRSeq_) return false;
+    if (early != nullptr && rseq < early->rseq) return false;
     const CKivString contact = response.GetContact();
     if (!contact.IsEmpty()) dialog_.SetRemoteTarget(contact);
     CKivString authorization, proxyAuthorization;
     Credentials("PRACK", authorization, proxyAuthorization);
     SSipOutgoing out;
     if (!dialog_.BuildPrack(UserAgent(), response, authorization, proxyAuthorization, out)) return true;
+    if (early == nullptr) {
+        if (reliable_.size() >= CForkedDialogs::kMaxDialogs) reliable_.erase(reliable_.begin());
+        reliable_.push_back(SReliable());
+        early = &reliable_.back();
+        early->toTag = tag;
+    }
+    early->rseq = rseq;
+    early->prack = out;
     lastRSeq_ = rseq;
     lastProvisional_ = response.GetSourceText();
     lastPrack_ = out.text;
@@ -437,6 +539,12 @@ void CCallSIP::OnInviteResponse(const CMessageSIP& response) {
         return;
     }
     if (status >= 200) {
+        if (inviteFinal_ && status < 300 && placedHere_ && reInviteKind_ == 0 &&
+            !(CForkedDialogs::ToTag(response) == CForkedDialogs::TagOf(dialog_.GetTo()))) {
+            // Another device answered the forked INVITE too.
+            EndForkedDialog(response);
+            return;
+        }
         if (inviteFinal_) {
             // A retransmitted final response: acknowledge it again, no more.
             SendAck(response);
@@ -445,6 +553,9 @@ void CCallSIP::OnInviteResponse(const CMessageSIP& response) {
         inviteFinal_ = true;
         provisionalDeadline_ = 0;
     }
+    // A provisional answer after the final one (another device of a forked
+    // INVITE still ringing) changes nothing.
+    if (status < 200 && inviteFinal_) return;
     // This response answers the INVITE: its retransmission stops.
     ClearRow(kRowInvite);
     if (status < 200 && State() != kIdle) provisionalDeadline_ = GetTickCount() + ProvisionalTimeoutTicks();
@@ -614,6 +725,7 @@ bool CCallSIP::RetryWithCredentials(const CMessageSIP& challenge, const char* me
         inviteFinal_ = false;
         challengeAnswered_ = true;
         lastRSeq_ = -1;
+        reliable_.clear();
         SetState(kAuthenticating);
         RememberSent(out.text);
         StoreRow(kRowInvite, out);
@@ -732,6 +844,12 @@ void CCallSIP::RaiseConnected(const CKivString& sdp, bool dialledHere) {
 void CCallSIP::OnByeResponse(const CMessageSIP& response) {
     const int status = response.GetStatusCode();
     if (status < 200) return;
+    const CKivString forkedKey = forks_.ByeKey(response);
+    if (!forkedKey.IsEmpty()) {
+        // The end of a further dialog of a forked INVITE: the call's own is untouched.
+        ClearRowByKey(forkedKey.GetText());
+        return;
+    }
     ClearRow(kRowBye);
     if ((status == 401 || status == 407) && !byeChallenged_) {
         byeChallenged_ = true;
@@ -957,6 +1075,7 @@ void CCallSIP::OnInvite(const CMessageSIP& request, const CKivString& sourceHost
     responseHost_ = sourceHost;
     responsePort_ = sourcePort;
     viaBranch_ = branch;
+    refusedCallId_ = request.GetCallId();
     CKivString failure;
     if (!CRequestCheck::CheckAccept(request, failure)) {
         if (state == kIdle) deleteOnAck_ = line_ < 0;
@@ -1181,9 +1300,35 @@ void CCallSIP::OnInDialogRequest(const CMessageSIP& request, const CKivString& s
     if (!request.HasMessage()) return;
     if (request.IsBye()) OnBye(request, sourceHost, sourcePort);
     else if (request.IsNotify()) OnNotify(request, sourceHost, sourcePort);
-    else if (request.IsInfo()) SendResponse(request, sourceHost, sourcePort, 200, "OK", CKivString(), 0);
+    else if (request.IsInfo()) OnInfo(request, sourceHost, sourcePort);
+    // The far end cannot transfer this call: the REFER is refused (with the
+    // Allow list) and the call goes on.
     else if (request.IsRefer())
-        SendResponse(request, sourceHost, sourcePort, 501, "Not Implemented", CKivString(), 0);
+        SendResponse(request, sourceHost, sourcePort, 405, "Method Not Allowed", CKivString(), 0);
+}
+
+void CCallSIP::OnInfo(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort) {
+    const CKivString body = request.GetBody();
+    if (body.IsEmpty()) {
+        // No body: a keep-alive of the dialog.
+        SendResponse(request, sourceHost, sourcePort, 200, "OK", CKivString(), 0);
+        return;
+    }
+    char digit = 0;
+    if (!InfoDigit(request.GetContentType(), body, digit)) {
+        SSipOutgoing out;
+        if (!dialog_.BuildResponse(UserAgent(), request.GetSourceText(), sourceHost, sourcePort, 415,
+                                   "Unsupported Media Type", CKivString(), out))
+            return;
+        out.text = WithHeader(out.text, "Accept: application/dtmf-relay, application/dtmf");
+        Send(out);
+        return;
+    }
+    SendResponse(request, sourceHost, sourcePort, 200, "OK", CKivString(), 0);
+    if (digit != 0 && line_ >= 0) {
+        const char text[2] = {digit, 0};
+        host_->PostDigitDTMF(line_, text);
+    }
 }
 
 void CCallSIP::OnBye(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort) {

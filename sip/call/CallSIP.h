@@ -16,6 +16,7 @@
 #include "sip/call/CallHistory.h"
 #include "sip/call/CallHost.h"
 #include "sip/call/CallObject.h"
+#include "sip/call/ForkedDialogs.h"
 #include "sip/call/Tick.h"
 #include "sip/call/ToneHooks.h"
 #include "sip/core/UserAgentRouting.h"
@@ -160,11 +161,16 @@ private:
     void OnReferResponse(const CMessageSIP& response);
     void OnInfoResponse(const CMessageSIP& response);
     void OnNotify(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort);
+    // A digit of the peer's INFO raises OnDigitDTMF; a body of another type gets 415.
+    void OnInfo(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort);
     void OnBye(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort);
     bool OnReInvite(const CMessageSIP& request, const CKivString& sourceHost, int sourcePort);
 
     // ACK of a final response to the INVITE.
     void SendAck(const CMessageSIP& response);
+    // A 2xx of a forked INVITE from another device than the kept dialog's:
+    // ACKed in its own dialog, which then gets a BYE.
+    void EndForkedDialog(const CMessageSIP& response);
     // False (the 1xx is a retransmission, PRACKed again) when its RSeq was
     // PRACKed already; true otherwise.
     bool AnswerReliable(const CMessageSIP& response);
@@ -201,6 +207,7 @@ private:
     CAudioCodecList localAudio_;  // the codecs our own side offered or answered with
     CVideoCodecList localVideo_;
     mutable CKivString callIdView_;
+    CKivString refusedCallId_;  // the Call-ID of the INVITE being answered
 
     CKivString replyAddress_;
     int replyPort_ = -1;
@@ -247,6 +254,17 @@ private:
     CKivString remoteMedia_;          // summary of the peer's last SDP the owner was told of
     bool offerInOk_ = false;          // the pending 200 to a re-INVITE carries our offer
     std::vector<SSent> sent_;
+    CForkedDialogs forks_;            // the dialogs of further 2xx, ended here
+    CKivString localHost_;            // the SIP socket's address
+    int localPort_ = 0;
+    // The last RSeq and PRACK of each early dialog (a forked INVITE has one
+    // per answering device).
+    struct SReliable {
+        CKivString toTag;
+        int64_t rseq = -1;
+        SSipOutgoing prack;
+    };
+    std::vector<SReliable> reliable_;
 };
 
 } // namespace KivPhoneSDK

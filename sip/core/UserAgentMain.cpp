@@ -131,7 +131,8 @@ void CKivUserAgentMain::StopUserAgent() {
     pendingAge_.clear();
     ending_.RemoveAll();
     lines_.Clear();
-    if (initialized_) UnRegisterToProxy();
+    // One un-REGISTER per binding: one already on its way is not repeated.
+    if (initialized_ && !IsUnRegisterPending()) UnRegisterToProxy();
     initialized_ = false;
     CloseSIP();
     if (chat_ != nullptr) chat_->Stop();
@@ -227,8 +228,14 @@ void CKivUserAgentMain::RouteRequest(const CMessageSIP& msg, const CKivString& s
         if (handler == nullptr) {
             CCallObject* call = pending_.FindByCallId(msg.GetCallId().GetText());
             CCallSIPHandler* pendingHandler = HandlerOf(call);
-            if (pendingHandler != nullptr && SameText(FromTag(msg), pendingHandler->GetRemoteTag()) &&
-                SameText(ToTag(msg), pendingHandler->GetLocalTag()))
+            // The ACK of a 2xx matches the dialog; the ACK of a refusal
+            // belongs to the INVITE's transaction and carries its branch,
+            // also when the refusal came before any dialog was set up (an
+            // offer without a usable codec, an unacceptable Accept).
+            if (pendingHandler != nullptr &&
+                ((SameText(FromTag(msg), pendingHandler->GetRemoteTag()) &&
+                  SameText(ToTag(msg), pendingHandler->GetLocalTag())) ||
+                 (!TopBranch(msg).IsEmpty() && SameText(TopBranch(msg), pendingHandler->GetInviteBranch()))))
                 handler = pendingHandler;
         }
         if (handler != nullptr) handler->OnAck(msg);
@@ -274,23 +281,24 @@ void CKivUserAgentMain::RouteNotify(const CMessageSIP& msg, const CKivString& so
 }
 
 void CKivUserAgentMain::RouteInvite(const CMessageSIP& msg, const CKivString& source, int sourcePort) {
+    if (!ToTag(msg).IsEmpty()) {
+        // In-dialog: only the dialog's own call takes it (do-not-disturb and
+        // forwarding are for new calls only).
+        if (CCallSIPHandler* handler = FindDialog(msg)) handler->OnInvite(msg, source, sourcePort);
+        else Answer(msg, source, sourcePort, 481, "Call/Transaction Does Not Exist");
+        return;
+    }
+    // A retransmission of a first INVITE that a call has taken.
+    if (CCallSIPHandler* handler = HandlerOf(FindCallByCallId(msg.GetCallId().GetText()))) {
+        handler->OnInvite(msg, source, sourcePort);
+        return;
+    }
     if (doNotDisturb_) {
         Answer(msg, source, sourcePort, 480, "Temporarily Unavailable");
         return;
     }
     if (forwarding_) {
         Answer(msg, source, sourcePort, 302, "Moved Temporarily", forwardTarget_);
-        return;
-    }
-    if (!ToTag(msg).IsEmpty()) {
-        // In-dialog: only the dialog's own call takes it.
-        if (CCallSIPHandler* handler = FindDialog(msg)) handler->OnInvite(msg, source, sourcePort);
-        else Answer(msg, source, sourcePort, 481, "Call/Transaction Does Not Exist");
-        return;
-    }
-    // A first INVITE or its retransmission.
-    if (CCallSIPHandler* handler = HandlerOf(FindCallByCallId(msg.GetCallId().GetText()))) {
-        handler->OnInvite(msg, source, sourcePort);
         return;
     }
     if (pending_.GetCount() >= static_cast<uint64_t>(kMaxPendingCalls)) {

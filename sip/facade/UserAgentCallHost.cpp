@@ -143,6 +143,8 @@ void CUserAgentCallHost::PostTransferCallFailed(int line, int status, const char
     KIV_QUEUE(PostTransferCallFailed(line, status, reason));
 }
 
+void CUserAgentCallHost::PostDigitDTMF(int line, const char* digit) { KIV_QUEUE(PostDigitDTMF(line, digit)); }
+
 #undef KIV_QUEUE
 
 } // namespace KivPhoneSDK

@@ -67,6 +67,7 @@ public:
     void PostUnHoldCall(int line) override;
     void PostTransferCallAccepted(int line) override;
     void PostTransferCallFailed(int line, int status, const char* reason) override;
+    void PostDigitDTMF(int line, const char* digit) override;
 
 private:
     // The negotiated payload numbers go to the line's media.

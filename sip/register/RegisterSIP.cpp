@@ -65,7 +65,6 @@ bool CRegisterSIP::SetAccount(const CKivString& localHost, int localPort, const 
     outboundProxy_ = outboundProxy;
     fromAddress_ = CSipAddress::BuildSipAddress(domain, 0, userName, displayName.IsEmpty() ? userName : displayName);
     autoRegistration_ = false;
-    registeredOnce_ = false;
     CKivString host;
     int port = 5060;
     const bool ok = CSipAddress::ParseHostPort(outboundProxy.IsEmpty() ? server : outboundProxy, host, port);
@@ -152,7 +151,6 @@ bool CRegisterSIP::RegisterToProxy(int expires) {
     retryCounter_ = 0;
     configuredExpiry_ = expires < 1 ? 1 : (expires > kMaxExpiry ? kMaxExpiry : expires);
     StopTimer(kTimerRetry);
-    registeredOnce_ = false;
     return SendFirstRegistration(configuredExpiry_);
 }
 
@@ -174,7 +172,6 @@ void CRegisterSIP::Refresh() {
 
 bool CRegisterSIP::UnRegisterToProxy() {
     const bool wasRegistered = registered_;
-    registeredOnce_ = false;
     retryCounter_ = 0;
     StopTimer(kTimerRetry);
     StopTransactionTimers();
@@ -256,7 +253,10 @@ void CRegisterSIP::OnChannelTimer(int timerId) {
 
 void CRegisterSIP::RegistrationFailed(int status, const char* reason) {
     KIV_LOG_WARNING("%s failed: %d %s", initial_ ? "registration" : "registration refresh", status, reason ? reason : "");
-    if (registeredOnce_ && autoRegistration_) {
+    // Under automatic registration every failed attempt is retried, a first
+    // registration (the registrar not reachable yet) like a refresh, until
+    // one succeeds, the limit is reached or the owner un-registers.
+    if (autoRegistration_) {
         if (retryLimit_ == -1 || ++retryCounter_ < retryLimit_)
             StartTimer(kTimerRetry, ClampMs(static_cast<int64_t>(retryInterval_) * 1000));
     }
@@ -379,7 +379,6 @@ void CRegisterSIP::OnResponse(const CKivString& response) {
             OnUnregistered();
             return;
         }
-        registeredOnce_ = true;
         registered_ = true;
         retryCounter_ = 0;
         StopTimer(kTimerRetry);

@@ -50,8 +50,7 @@ public:
     CRegisterSIP();
     ~CRegisterSIP() override;
 
-    // Stores the account; clears auto-registration and the registered-once
-    // flag; builds the From address and the next hop (the outbound proxy when
+    // Stores the account; clears auto-registration; builds the From address and the next hop (the outbound proxy when
     // given, else the server; port 5060 when the address names none). False
     // when the next hop cannot be read (the account is stored regardless).
     bool SetAccount(const CKivString& localHost, int localPort, const CKivString& userName,
@@ -151,7 +150,6 @@ private:
     int retryLimit_ = -1;
     int retryInterval_ = 30;
     bool autoRegistration_ = false;
-    bool registeredOnce_ = false;
     bool registered_ = false;
     // Challenges answered within the current transaction and the last nonce,
     // so that a server that keeps challenging ends the attempt.

@@ -1,12 +1,13 @@
 """Registration against Kamailio with digest authentication: 401 then 200,
 refresh, keep-alive datagrams every period, un-registration; a wrong password
 ends with the failure event after the second challenge and no loop; 423 is
-retried with the registrar's Min-Expires."""
+retried with the registrar's Min-Expires; under automatic registration a
+first registration that finds no registrar is retried until one answers."""
 
 import sys
 import time
 
-from interop_lib import Driver, Kamailio, Relay, run
+from interop_lib import Driver, Kamailio, Relay, free_udp_port, run
 
 BINARY = sys.argv[1]
 
@@ -100,6 +101,34 @@ def test_interval_too_brief_is_retried_with_min_expires():
         kam.stop()
 
 
+def test_first_registration_retried_until_the_registrar_is_up():
+    """Under automatic registration (as a browser session sets it), a first
+    REGISTER that finds no registrar fails and is retried every period
+    until Kamailio, started later on that port, takes it: no new
+    RegisterToProxy is needed."""
+    port = free_udp_port()
+    driver = Driver(BINARY)
+    kam = None
+    try:
+        driver.initialize(port)
+        driver.call("AutoRegistration", True, -1, 4)
+        driver.call("RegisterToProxy", 3600)
+        driver.expect("OnConnectingToRegister")
+        driver.expect("OnFailToRegister", timeout=20)
+        kam = Kamailio(port=port)
+        up = time.monotonic()
+        driver.expect("OnSuccessToRegister", timeout=20,
+                      skip=("OnConnectingToRegister", "OnTryingToRegister", "OnFailToRegister"))
+        # An attempt's last retransmission and the next attempt lie at most
+        # 8 s apart with a period of 4 s.
+        assert time.monotonic() - up < 12.0, time.monotonic() - up
+        assert "REGISTER accepted" in kam.text(), kam.text()
+    finally:
+        driver.close()
+        if kam is not None:
+            kam.stop()
+
+
 if __name__ == "__main__":
     run([test_register_refresh_keepalive_unregister, test_wrong_password_fails_after_second_challenge,
-         test_interval_too_brief_is_retried_with_min_expires])
+         test_interval_too_brief_is_retried_with_min_expires, test_first_registration_retried_until_the_registrar_is_up])

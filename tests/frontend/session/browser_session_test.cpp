@@ -643,6 +643,68 @@ TEST_F(BrowserSession, StopWaitsAtMostItsTimeOut) {
     KivSystemLib::CKivSettings::SetOverride("session.stop_timeout_ms", std::nullopt);
 }
 
+// A second Initialize of a registered session un-registers the old account
+// once, answers the registrar's challenge on the old socket, and only then
+// starts anew; the requests sent behind it run after it, in order.
+TEST_F(BrowserSession, ASecondInitializeUnregistersTheOldAccountBeforeStartingAnew) {
+    WssClient browser;
+    Connect(browser);
+    Initialize(browser);
+    EventsUntil(browser, "OnInitialized");
+    RegisterAndAnswer(browser);
+    const int oldPort = uaPort;
+    Initialize(browser);
+    ASSERT_TRUE(browser.SendText(Json("RegisterToProxy", "3600")));
+    const std::string unreg = sip.RecvStarting("REGISTER ", 2000);
+    ASSERT_FALSE(unreg.empty());
+    EXPECT_NE(unreg.find("\r\nExpires: 0\r\n"), std::string::npos) << unreg;
+    EXPECT_EQ(ViaPort(unreg), oldPort);
+    EXPECT_TRUE(sip.RecvStarting("REGISTER ", 300).empty()) << "one un-REGISTER, and nothing new yet";
+    sip.Send(Challenge(unreg), oldPort);
+    const std::string answered = sip.RecvStarting("REGISTER ", 2000);
+    ASSERT_FALSE(answered.empty());
+    EXPECT_NE(answered.find("Authorization: Digest"), std::string::npos) << answered;
+    EXPECT_NE(answered.find("\r\nExpires: 0\r\n"), std::string::npos) << answered;
+    EXPECT_EQ(ViaPort(answered), oldPort) << "answered from the old socket";
+    sip.Send(AnswerTo(answered, 200, "OK", "regtag", sip.Port()), oldPort);
+    // Now the new user agent, and the held RegisterToProxy.
+    const std::string reg = sip.RecvStarting("REGISTER ", 3000);
+    ASSERT_FALSE(reg.empty());
+    EXPECT_NE(reg.find("\r\nExpires: 3600\r\n"), std::string::npos) << reg;
+    EXPECT_EQ(reg.find("Authorization"), std::string::npos) << reg;
+    uaPort = ViaPort(reg);
+    sip.Send(WithExpires(AnswerTo(reg, 200, "OK", "regtag2", sip.Port()), 3600), uaPort);
+    const std::vector<Event> events = EventsUntil(browser, "OnSuccessToRegister");
+    std::string names;
+    for (const Event& e : events)
+        if (e.name == "OnUnInitialized" || e.name == "OnInitialized" || e.name == "OnSuccessToRegister")
+            names += e.name + " ";
+    EXPECT_EQ(names, "OnUnInitialized OnInitialized OnSuccessToRegister ") << Names(events);
+}
+
+// A registrar that never answers the old account's un-REGISTER holds a
+// second Initialize no longer than the stop time-out.
+TEST_F(BrowserSession, ASecondInitializeWaitsAtMostTheStopTimeOut) {
+    KivSystemLib::CKivSettings::SetOverride("session.stop_timeout_ms", "300");
+    WssClient browser;
+    Connect(browser);
+    Initialize(browser);
+    EventsUntil(browser, "OnInitialized");
+    RegisterAndAnswer(browser);
+    Initialize(browser);
+    ASSERT_TRUE(browser.SendText(Json("RegisterToProxy", "3600")));
+    const std::string unreg = sip.RecvStarting("REGISTER ", 2000);
+    ASSERT_FALSE(unreg.empty());
+    EXPECT_NE(unreg.find("\r\nExpires: 0\r\n"), std::string::npos) << unreg;
+    // Unanswered: the new account registers after the time-out (retransmissions
+    // of the old un-REGISTER may come first).
+    std::string reg;
+    for (int i = 0; i < 10 && reg.find("Expires: 3600") == std::string::npos; ++i)
+        reg = sip.RecvStarting("REGISTER ", 3000);
+    EXPECT_NE(reg.find("\r\nExpires: 3600\r\n"), std::string::npos) << reg;
+    KivSystemLib::CKivSettings::SetOverride("session.stop_timeout_ms", std::nullopt);
+}
+
 // A browser that floods its session with requests past its bound is closed
 // with status 1008; another browser's session goes on answering.
 TEST_F(BrowserSession, ARequestFloodPastTheBoundClosesThatConnectionOnly) {

@@ -511,6 +511,68 @@ TEST(CallDialog, InfoDigitsUseThirtyRowsAndRefusalsLeaveTheCall) {
     EXPECT_TRUE(idle.host.sent.empty());
 }
 
+// The peer's INFO: a digit of either digit type is raised on the call's line
+// and answered 200; a body of another type gets 415 with the types taken;
+// one without a body keeps the dialog alive.
+TEST(CallDialog, PeerInfoDigitsAreRaisedAndOtherBodiesRefused) {
+    const struct {
+        const char* contentType;
+        const char* body;
+        int status;
+        Strings events;
+    } cases[] = {
+        {"application/dtmf-relay", "Signal=5\r\nDuration=160\r\n", 200, {"DigitDTMF 0 5"}},
+        {"application/dtmf-relay", "signal= *\r\nDuration=100\r\n", 200, {"DigitDTMF 0 *"}},
+        {"application/dtmf-relay", "Signal=11\r\n", 200, {"DigitDTMF 0 #"}},
+        {"Application/DTMF-Relay;charset=us-ascii", "Signal=d\r\n", 200, {"DigitDTMF 0 D"}},
+        {"application/dtmf", "7", 200, {"DigitDTMF 0 7"}},
+        {"application/dtmf", "7\r\n", 200, {"DigitDTMF 0 7"}},
+        {"application/dtmf-relay", "Signal=99\r\n", 200, {}},  // names no key
+        {"application/dtmf-relay", "Duration=160\r\n", 200, {}},
+        {"text/plain", "5", 415, {}},
+        {"application/sdp", "v=0\r\n", 415, {}},
+    };
+    int cseq = 30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.contentType) + " " + c.body);
+        ConnectedCall t;
+        t.PeerSends("INFO", ++cseq, "", c.body, c.contentType);
+        ASSERT_EQ(t.host.sent.size(), 1u);
+        const SentDatagram& answer = t.host.sent.back();
+        EXPECT_EQ(answer.Status(), c.status);
+        EXPECT_TRUE(answer.Has("CSeq: " + std::to_string(cseq) + " INFO\r\n")) << answer.text;
+        if (c.status == 415) {
+            EXPECT_TRUE(answer.Has("\r\nAccept: application/dtmf-relay, application/dtmf\r\n")) << answer.text;
+            CMessageSIP parsed;
+            EXPECT_TRUE(parsed.Parse(answer.text.c_str()));
+        }
+        EXPECT_EQ(t.host.TakeEvents(), c.events);
+        EXPECT_EQ(t.call.GetState(), CCallSIP::kConnected);
+    }
+    ConnectedCall t;
+    t.PeerSends("INFO", 50, "", "");
+    EXPECT_EQ(t.host.TakeSent(), Strings{"200"});
+    EXPECT_TRUE(t.host.TakeEvents().empty());
+}
+
+// The far end cannot transfer this call: its REFER gets 405 with the Allow
+// list (no REFER in it), and the call goes on untouched.
+TEST(CallDialog, PeerReferIsRefusedAndTheCallGoesOn) {
+    ConnectedCall t;
+    t.PeerSends("REFER", 40, "Refer-To: <sip:carol@127.0.0.1>\r\n");
+    ASSERT_EQ(t.host.sent.size(), 1u);
+    const SentDatagram& answer = t.host.sent.back();
+    EXPECT_EQ(answer.Status(), 405);
+    EXPECT_TRUE(answer.Has("\r\nAllow: INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, NOTIFY, SUBSCRIBE, MESSAGE\r\n"))
+        << answer.text;
+    t.host.TakeSent();
+    t.Ticks(40);
+    EXPECT_TRUE(t.host.TakeSent().empty()) << "no retransmission, no BYE";
+    EXPECT_TRUE(t.host.TakeEvents().empty());
+    EXPECT_TRUE(t.host.media.empty());
+    EXPECT_EQ(t.call.GetState(), CCallSIP::kConnected);
+}
+
 TEST(CallDialog, InfoAnswerFreesOnlyItsRow) {
     ConnectedCall t;
     ASSERT_TRUE(t.call.SendDigitInfo(1));

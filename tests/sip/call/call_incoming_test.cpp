@@ -140,6 +140,12 @@ TEST(CallIncoming, AnOfferWithoutACodecTheOwnerTakesIsRefused) {
                             "a=rtpmap:101 telephone-event/8000\r\n"));
     EXPECT_EQ(t.host.TakeSent(), Strings{"488"});
     EXPECT_TRUE(t.host.TakeEvents().empty());
+    // Refused before its dialog was set up, the call is still found by the
+    // INVITE's Call-ID (its ACK must reach it), and by none once acknowledged.
+    EXPECT_EQ(std::string(t.call.GetCallId().GetText()), "in-call-1@127.0.0.2");
+    t.Request("ACK", 10);
+    EXPECT_EQ(t.host.deleteRequests, 1);
+    EXPECT_TRUE(t.call.GetCallId().IsEmpty());
     // Nor a delayed offer: there is no SDP to offer the owner's side with.
     IncomingCall delayed;
     delayed.host.takenAudio = {"PCMU", "PCMA"};

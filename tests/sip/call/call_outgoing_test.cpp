@@ -313,6 +313,103 @@ TEST(CallOutgoing, AnswerCrossingThePrackIsAckedAndThePrackStillAnswered) {
     EXPECT_TRUE(t.host.TakeSent().empty());
 }
 
+// A response of another device reached by the forked INVITE: its own To tag,
+// Contact and Record-Route.
+std::string FromDevice(const std::string& invite, int status, const std::string& reason, const std::string& tag,
+                       const std::string& contact, const std::string& extra = "", const std::string& body = "") {
+    std::string text = Answer(invite, status, reason, extra, body, tag);
+    const std::string ours = "Contact: <sip:bob@127.0.0.2:5090>";
+    text.replace(text.find(ours), ours.size(), "Contact: <" + contact + ">");
+    return text;
+}
+
+TEST(CallOutgoing, EachForkedAnswerIsAckedInItsOwnDialogAndTheExtraOneEnded) {
+    OutgoingCall t;
+    t.Dial();
+    t.Reply(200, "OK", "", kPeerSdp);  // the first device (tag peer-tag): the call's dialog
+    t.host.TakeSent();
+    t.host.TakeEvents();
+    const std::string second =
+        FromDevice(t.invite, 200, "OK", "dev-b", "sip:bob@127.0.0.3:5092",
+                   "Record-Route: <sip:127.0.0.9:5060;lr>\r\nRecord-Route: <sip:127.0.0.8:5060;lr>\r\n", kPeerSdp);
+    Deliver(t.call, second);
+    ASSERT_EQ(t.host.sent.size(), 2u);
+    const SentDatagram ack = t.host.sent[0];
+    const SentDatagram bye = t.host.sent[1];
+    for (const SentDatagram* d : {&ack, &bye}) {
+        SCOPED_TRACE(d->text);
+        // Its remote target, its route set (reversed: the caller's), its tag.
+        EXPECT_TRUE(d->Has(d->Method() + " sip:bob@127.0.0.3:5092 SIP/2.0\r\n"));
+        EXPECT_EQ(d->host, "127.0.0.8");
+        EXPECT_EQ(d->port, 5060);
+        CMessageSIP msg;
+        ASSERT_TRUE(msg.Parse(d->text.c_str()));
+        EXPECT_NE(std::string(msg.GetTo().GetText()).find("tag=dev-b"), std::string::npos);
+        EXPECT_EQ(msg.GetCallId(), t.call.GetCallId());
+        const size_t near = d->text.find("\r\nRoute: <sip:127.0.0.8:5060;lr>\r\n");
+        const size_t far = d->text.find("\r\nRoute: <sip:127.0.0.9:5060;lr>\r\n");
+        EXPECT_NE(near, std::string::npos);
+        EXPECT_NE(far, std::string::npos);
+        EXPECT_LT(near, far);
+    }
+    EXPECT_EQ(ack.Method(), "ACK");
+    EXPECT_TRUE(ack.Has("CSeq: 1 ACK\r\n"));
+    EXPECT_EQ(bye.Method(), "BYE");
+    EXPECT_TRUE(bye.Has("CSeq: 2 BYE\r\n"));
+    EXPECT_TRUE(t.host.TakeEvents().empty()) << "the owner's call is the first device's";
+    EXPECT_EQ(t.call.GetState(), CCallSIP::kConnected);
+    t.host.TakeSent();
+
+    // Its retransmission gets the ACK again, no second BYE; the BYE is resent
+    // until its answer, which leaves the call alone.
+    Deliver(t.call, second);
+    EXPECT_EQ(t.host.TakeSent(), Strings{"ACK"});
+    t.Ticks(2);
+    EXPECT_EQ(t.host.TakeSent(), Strings{"BYE"});
+    Deliver(t.call, Answer(bye.text, 200, "OK"));
+    t.Ticks(20);
+    EXPECT_TRUE(t.host.TakeSent().empty());
+    EXPECT_EQ(t.call.GetState(), CCallSIP::kConnected);
+
+    // The first device's 200 is still acknowledged in the call's dialog, and
+    // the hang-up goes to it.
+    t.Reply(200, "OK", "", kPeerSdp);
+    ASSERT_EQ(t.host.sent.size(), 1u);
+    EXPECT_TRUE(t.host.Last().Has("ACK sip:bob@127.0.0.2:5090"));
+    t.host.TakeSent();
+    ASSERT_TRUE(t.call.DisconnectCall());
+    ASSERT_EQ(t.host.sent.size(), 1u);
+    EXPECT_TRUE(t.host.Last().Has("BYE sip:bob@127.0.0.2:5090"));
+    EXPECT_TRUE(t.host.Last().Has("tag=peer-tag"));
+}
+
+TEST(CallOutgoing, ReliableProvisionalsArePrackedPerDialog) {
+    OutgoingCall t;
+    t.Dial();
+    t.host.TakeSent();
+    Deliver(t.call, FromDevice(t.invite, 180, "Ringing", "dev-a", "sip:bob@127.0.0.2:5090",
+                               "Require: 100rel\r\nRSeq: 50\r\n"));
+    // The second device numbers its own reliable answers, lower or equal.
+    Deliver(t.call, FromDevice(t.invite, 180, "Ringing", "dev-b", "sip:bob@127.0.0.3:5092",
+                               "Require: 100rel\r\nRSeq: 50\r\n"));
+    Deliver(t.call, FromDevice(t.invite, 183, "Session Progress", "dev-c", "sip:bob@127.0.0.4:5094",
+                               "Require: 100rel\r\nRSeq: 3\r\n"));
+    ASSERT_EQ(t.host.TakeSent(), (Strings{"PRACK", "PRACK", "PRACK"}));
+    const char* expected[][2] = {{"PRACK sip:bob@127.0.0.2:5090", "tag=dev-a"},
+                                 {"PRACK sip:bob@127.0.0.3:5092", "tag=dev-b"},
+                                 {"PRACK sip:bob@127.0.0.4:5094", "tag=dev-c"}};
+    for (size_t i = 0; i < 3; ++i) {
+        const SentDatagram& prack = t.host.all[t.host.all.size() - 3 + i];
+        EXPECT_TRUE(prack.Has(expected[i][0])) << prack.text;
+        EXPECT_TRUE(prack.Has(expected[i][1])) << prack.text;
+    }
+    // A retransmission of the second device's 180 gets its own PRACK again.
+    Deliver(t.call, FromDevice(t.invite, 180, "Ringing", "dev-b", "sip:bob@127.0.0.3:5092",
+                               "Require: 100rel\r\nRSeq: 50\r\n"));
+    ASSERT_EQ(t.host.sent.size(), 1u);
+    EXPECT_TRUE(t.host.Last().Has("PRACK sip:bob@127.0.0.3:5092")) << t.host.Last().text;
+}
+
 TEST(CallOutgoing, UnreliableProvisionalIsNotPracked) {
     OutgoingCall t;
     t.Dial();

@@ -142,6 +142,7 @@ public:
     void PostTransferCallFailed(int line, int status, const char* reason) override {
         Ev("TransferCallFailed " + std::to_string(line) + " " + std::to_string(status) + " " + reason);
     }
+    void PostDigitDTMF(int line, const char* digit) override { Ev("DigitDTMF " + std::to_string(line) + " " + digit); }
 
 private:
     void Ev(const std::string& text) { events.push_back(text); }

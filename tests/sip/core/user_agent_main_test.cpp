@@ -331,6 +331,25 @@ TEST_F(UserAgentMainTest, PendingCallsEndByCancelByeOrLifetime) {
     EXPECT_EQ(Events(), (std::vector<std::string>{"ended p3"}));
 }
 
+TEST_F(UserAgentMainTest, TheAckOfARefusalBeforeAnyDialogReachesItsCall) {
+    Start();
+    const int p = peer.Port();
+    Send(Request("INVITE", "r1", p));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"invite r1"}));
+    // The call refused the INVITE (488: no usable codec) before it set up a
+    // dialog: it knows no tags, only the INVITE's branch.
+    OnWorker([&] {
+        auto* call = dynamic_cast<FakeCall*>(ua->GetPendingCalls().FindByCallId("r1"));
+        ASSERT_NE(call, nullptr);
+        call->remoteTag = "";
+        call->localTag = "";
+    });
+    Send(Request("ACK", "r1", p, "ct", "refusal", "z9hG4bKother"));
+    EXPECT_TRUE(Log().empty()) << "an ACK of another transaction";
+    Send(Request("ACK", "r1", p, "ct", "refusal", "z9hG4bKinv"));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"ack"}));
+}
+
 TEST_F(UserAgentMainTest, PendingCallsAreCappedAndNeverSeeResponses) {
     Start();
     const int p = peer.Port();
@@ -370,10 +389,22 @@ TEST_F(UserAgentMainTest, LineCallsGetOnlyTheirDialogAndTheirTransactions) {
     Send(Request("CANCEL", "L1", p, "far", "", "z9hG4bKc"));
     EXPECT_EQ(StatusLine(peer.Recv()), "SIP/2.0 200 OK") << "nothing left to cancel";
     EXPECT_TRUE(Log().empty()) << "the answered call is left alone";
+    // Do-not-disturb and forwarding turn new calls away, never the
+    // re-INVITEs of a call (hold, resume, refresh).
     OnWorker([&] { ua->SetDoNotDisturb(true); });
     Send(Request("INVITE", "L1", p, "far", "near", "z9hG4bKri"));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"invite L1"}));
+    Send(Request("INVITE", "new1", p, "x1", "", "z9hG4bKn1"));
     EXPECT_EQ(StatusLine(peer.Recv()), "SIP/2.0 480 Temporarily Unavailable");
-    OnWorker([&] { ua->SetDoNotDisturb(false); });
+    OnWorker([&] {
+        ua->SetDoNotDisturb(false);
+        ua->SetForwarding(true, "carol");
+    });
+    Send(Request("INVITE", "L1", p, "far", "near", "z9hG4bKri2"));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"invite L1"}));
+    Send(Request("INVITE", "new2", p, "x2", "", "z9hG4bKn2"));
+    EXPECT_EQ(StatusLine(peer.Recv()), "SIP/2.0 302 Moved Temporarily");
+    OnWorker([&] { ua->SetForwarding(false, ""); });
 
     std::string response = Request("BYE", "L1", p, "near", "far", "z9hG4bKmine");
     response.replace(0, response.find("\r\n"), "SIP/2.0 200 OK");

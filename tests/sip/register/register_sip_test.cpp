@@ -311,17 +311,28 @@ TEST_F(RegisterTest, IntervalTooBriefIsRetriedOnceWithMinExpires) {
     EXPECT_EQ(Events(), (std::vector<std::string>{"connecting", "registered"}));
 }
 
-TEST_F(RegisterTest, AutomaticRetriesFollowTheLimitAfterAFirstSuccess) {
-    // Before any success: no retry.
+TEST_F(RegisterTest, AutomaticRetriesFollowTheLimit) {
+    // A first registration that times out (registrar unreachable) is retried
+    // like a failed refresh, with a new Call-ID, until it succeeds.
     OnWorker([&] {
         reg->AutoRegistration(true, 3, 30);
         ASSERT_TRUE(reg->RegisterToProxy(60));
     });
-    Deliver(Respond(Last(), 503, "Service Unavailable"));
-    AdvanceBy(40000, 1000);
-    EXPECT_EQ(SentCount(), 1u);
+    const std::string unanswered = Last();
+    AdvanceBy(11000, 100);
+    ASSERT_EQ(Events().back(), "failed 408 Request Timeout");
+    size_t before = SentCount();
+    AdvanceBy(29000, 1000);
+    EXPECT_EQ(SentCount(), before);
+    Advance(1000);
+    ASSERT_EQ(SentCount(), before + 1) << "retried 30 s after the failure";
+    EXPECT_NE(Header(Last(), "Call-ID"), Header(unanswered, "Call-ID"));
+    EXPECT_EQ(Header(Last(), "Expires"), "60");
+    EXPECT_EQ(Events().back(), "connecting");
+    Deliver(Respond(Last(), 200, "OK", "Expires: 60\r\n"));
+    OnWorker([&] { EXPECT_TRUE(reg->IsRegistered()); });
 
-    RegisterOk("Expires: 60\r\n");
+    // Each failure after a success counts against the limit.
     const std::string firstCallId = Header(Last(), "Call-ID");
     AdvanceBy(55000, 1000);  // refresh
     ASSERT_EQ(Events().back(), "reconnecting");
@@ -329,7 +340,7 @@ TEST_F(RegisterTest, AutomaticRetriesFollowTheLimitAfterAFirstSuccess) {
     EXPECT_EQ(Events().back(), "refailed 503 Service Unavailable");
     for (int failure = 2; failure <= 3; ++failure) {
         SCOPED_TRACE(failure);
-        const size_t before = SentCount();
+        before = SentCount();
         AdvanceBy(29000, 1000);
         EXPECT_EQ(SentCount(), before);
         Advance(1000);
@@ -339,9 +350,25 @@ TEST_F(RegisterTest, AutomaticRetriesFollowTheLimitAfterAFirstSuccess) {
         Deliver(Respond(Last(), 503, "Service Unavailable"));
         EXPECT_EQ(Events().back(), "failed 503 Service Unavailable");
     }
-    const size_t before = SentCount();
+    before = SentCount();
     AdvanceBy(60000, 1000);
     EXPECT_EQ(SentCount(), before) << "the third failure is not retried";
+}
+
+TEST_F(RegisterTest, RetriesOfAFirstRegistrationEndWhenTheOwnerUnRegisters) {
+    OnWorker([&] {
+        reg->AutoRegistration(true, -1, 5);
+        ASSERT_TRUE(reg->RegisterToProxy(60));
+    });
+    Deliver(Respond(Last(), 503, "Service Unavailable"));
+    size_t before = SentCount();
+    Advance(5000);
+    ASSERT_EQ(SentCount(), before + 1) << "retried without a limit";
+    Deliver(Respond(Last(), 503, "Service Unavailable"));
+    OnWorker([&] { EXPECT_TRUE(reg->UnRegisterToProxy()); });
+    before = SentCount();
+    AdvanceBy(60000, 1000);
+    EXPECT_EQ(SentCount(), before) << "nothing after the owner un-registered";
 }
 
 TEST_F(RegisterTest, KeepAliveOnlyWhileRegistered) {
