@@ -143,8 +143,9 @@ std::string PeerResult::Joined() const {
 namespace {
 
 std::string PeerScript() {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/') + 1) + "wss_peer.py";
+    // From the source tree's absolute path: __FILE__ may be relative to the
+    // build directory (a compiler cache rewrites it), and ctest runs elsewhere.
+    return std::string(KIV_SOURCE_DIR) + "/tests/frontend/wss/support/wss_peer.py";
 }
 
 } // namespace
