@@ -283,3 +283,29 @@ TEST_F(NameResolver, SlowAnswerDoesNotBlockTheWorker) {
     EXPECT_EQ(peer.Count(1), 1);
     ASSERT_TRUE(worker.Run([&] { s.Close(); }));
 }
+
+// A name of the hosts file needs no DNS server: it resolves from the
+// worker's wait as well, and what waited for it leaves.
+TEST(NameResolverHosts, HostsFileNameResolvesOnTheWorker) {
+    TestWorker worker;
+    ASSERT_TRUE(worker.StartThread());
+    Receiver peer;
+    NamedSocket s;
+    ASSERT_TRUE(worker.Run([&] {
+        ASSERT_TRUE(s.Open("127.0.0.1", 0));
+        // Queued even though the hosts file answers at once: the socket
+        // hears of the answer from its wait, never from inside SendTo.
+        EXPECT_EQ(s.SendTo("", 0, "localhost", peer.Port()), SendResult::Queued);
+    }));
+    ASSERT_TRUE(s.WaitResolved(1, 10000));
+    EXPECT_EQ(s.resolved[0], "localhost ok 0");
+    EXPECT_EQ(peer.Count(1), 1);
+    ASSERT_TRUE(worker.Run([&] {
+        uint32_t addr = 0;
+        EXPECT_TRUE(s.KnownAddress("localhost", &addr));
+        EXPECT_EQ(addr, htonl(INADDR_LOOPBACK));
+        EXPECT_EQ(s.SendTo("", 0, "localhost", peer.Port()), SendResult::Sent);
+        s.Close();
+    }));
+    EXPECT_EQ(peer.Count(1), 1);
+}
