@@ -26,7 +26,10 @@ TEST(UserAgentErrors, CodesGiveTheirTexts) {
         {38, "Error to create SIP CANCEL Packet, please re-try!"},
         {39, "Unknown error found"},
         {48, "BLF contact does not exist!"},
-        {49, "Unknown error found"},
+        {49, "SIP request is too large to send"},
+        {50, "Unable to resolve host name"},
+        {51, "Text is longer than allowed"},
+        {52, "Unknown error found"},
         {-1, "Unknown error found"},
         {1001, "Unknown error found"},
     };
