@@ -82,7 +82,7 @@ bool AddressOf(const char* text, uint32_t* addr) {
 } // namespace
 
 int CKivUserAgentMain::MaxTextBytes() {
-    return static_cast<int>(KivSystemLib::CKivSettings::GetInt("sip.max_text_bytes", 2048, 1, 60000));
+    return static_cast<int>(KivSystemLib::CKivSettings::GetInt("sip.max_text_bytes", 2048, 1, 1 << 20));
 }
 
 void CMediaRTP::OnDigitDTMF(int line, const char* digit) {
