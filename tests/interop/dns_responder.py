@@ -5,8 +5,10 @@ queries of each name. The program under test finds it through a
 resolv.conf bind-mounted over the system's in a private mount namespace
 (see wrap_with_resolver)."""
 
+import ctypes
 import os
 import socket
+import subprocess
 import stat
 import struct
 import tempfile
@@ -72,6 +74,17 @@ class DnsResponder:
         self.stopped.set()
         self.thread.join(5)
         self.sock.close()
+
+
+def own_network_namespace():
+    """Moves the calling thread (and what it starts from now on) into a new
+    network namespace with only loopback up, so that the responder can have
+    port 53 whatever else runs beside the test. Needs root."""
+    CLONE_NEWNET = 0x40000000
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNET) != 0:
+        raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWNET)")
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 
 
 def wrap_with_resolver(binary, directory):

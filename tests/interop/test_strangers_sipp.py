@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-from dns_responder import DnsResponder, wrap_with_resolver
+from dns_responder import DnsResponder, own_network_namespace, wrap_with_resolver
 from interop_lib import LOCAL, Driver, Kamailio, Relay, free_udp_port, run
 
 BINARY = sys.argv[1]
@@ -176,6 +176,9 @@ def test_requests_that_cannot_leave_fail_at_once():
 
 
 def test_server_names_are_resolved_once_and_unresolvable_ones_fail_at_once():
+    # Last of this file's tests: everything it starts lives in a network
+    # namespace of its own, where its DNS responder has port 53.
+    own_network_namespace()
     work = tempfile.mkdtemp(prefix="kiv-dns-")
     dns = DnsResponder({"sip.test": (LOCAL, 3600)})
     kam = Kamailio()

@@ -1,7 +1,7 @@
 // Destinations given by name: resolved off the worker's wait, once per time
 // to live, against a DNS responder of the test's own that the resolver finds
-// through a resolv.conf mounted over the system's in a private mount
-// namespace (root in the test's network namespace only).
+// through a resolv.conf mounted over the system's, in network and mount
+// namespaces of the test process's own (root only).
 #include "syslib/KivSocketLibUDP.h"
 
 #include "worker_fixture.h"
@@ -13,6 +13,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -172,12 +174,26 @@ private:
     int port_ = 0;
 };
 
+bool LoopbackUp() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP;
+    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    close(fd);
+    return ok;
+}
+
 class NameResolver : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // Only inside the private network namespace of the test runner, as
-        // root: the responder takes port 53 and no query leaves the machine.
-        if (geteuid() != 0 || std::getenv("KIV_ISOLATED") == nullptr) return;
+        // As root only: the test takes a network namespace of its own (only
+        // loopback, so no query leaves the machine and its responder can
+        // have port 53 whatever else runs) and a mount namespace for the
+        // resolv.conf.
+        if (geteuid() != 0) return;
         char path[] = "/tmp/kiv-resolv-XXXXXX";
         const int fd = mkstemp(path);
         if (fd < 0) return;
@@ -185,12 +201,13 @@ protected:
         const bool written = write(fd, text, sizeof text - 1) == static_cast<ssize_t>(sizeof text - 1);
         close(fd);
         // Still one thread here: a mount namespace can be had.
-        mounted_ = written && unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mounted_ = written && unshare(CLONE_NEWNS | CLONE_NEWNET) == 0 && LoopbackUp() &&
+                   mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                    mount(path, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
         unlink(path);
     }
     void SetUp() override {
-        if (!mounted_) GTEST_SKIP() << "needs root in the test's own network namespace (scripts/isolated.sh)";
+        if (!mounted_) GTEST_SKIP() << "needs root (network and mount namespaces of the test's own)";
         ASSERT_TRUE(worker.StartThread());
     }
     static bool mounted_;
