@@ -49,9 +49,9 @@ constexpr ErrorText kErrorTexts[] = {
     {46, "Network is not available"},
     {47, "Invalid encryption tunnel parameters"},
     {48, "BLF contact does not exist!"},
-    {49, "SIP request is too large to send"},
-    {50, "Unable to resolve host name"},
-    {51, "Text is longer than allowed"},
+    {60, "SIP request is too large to send"},
+    {61, "Unable to resolve host name"},
+    {62, "Text is longer than allowed"},
 };
 
 } // namespace

@@ -144,7 +144,7 @@ def test_requests_that_cannot_leave_fail_at_once():
         driver.initialize(free_udp_port())
         driver.call("SetUserAgentSIP", "x" * 70000)
         event = driver.expect("OnKivErrorMsg", timeout=2)
-        assert event["EventParam"] == ["SetUserAgentSIP", "Text is longer than allowed", 51], event
+        assert event["EventParam"] == ["SetUserAgentSIP", "Text is longer than allowed", 62], event
     finally:
         driver.close()
     # Allowed by the bound, but then no REGISTER fits one datagram.
@@ -161,7 +161,7 @@ def test_requests_that_cannot_leave_fail_at_once():
         start = time.monotonic()
         event = driver.expect("OnKivErrorMsg", timeout=2, skip=("OnConnectingToRegister",))
         assert time.monotonic() - start < 1.0
-        assert event["EventParam"] == ["RegisterToProxy", "SIP request is too large to send", 49], event
+        assert event["EventParam"] == ["RegisterToProxy", "SIP request is too large to send", 60], event
         # Nothing was sent, and no time-out follows for the operation.
         assert answers(server, 1.0) == []
         quiet_but_connecting(driver, 3.0)
@@ -193,10 +193,10 @@ def test_server_names_are_resolved_once_and_unresolvable_ones_fail_at_once():
         driver.expect("OnLocalSipPort")
         event = driver.expect("OnKivErrorMsg", timeout=5)
         assert time.monotonic() - start < 1.0, time.monotonic() - start
-        assert event["EventParam"] == ["Initialize", "Unable to resolve host name: nowhere.test", 50], event
+        assert event["EventParam"] == ["Initialize", "Unable to resolve host name: nowhere.test", 61], event
         driver.call("RegisterToProxy", 300)
         event = driver.expect("OnKivErrorMsg", timeout=2, skip=("OnConnectingToRegister",))
-        assert event["EventParam"] == ["RegisterToProxy", "Unable to resolve host name: nowhere.test", 50], event
+        assert event["EventParam"] == ["RegisterToProxy", "Unable to resolve host name: nowhere.test", 61], event
         quiet_but_connecting(driver, 2.0)
         assert dns.queries("nowhere.test") == 1
 
