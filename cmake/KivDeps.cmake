@@ -5,6 +5,7 @@ find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(OSIP2 REQUIRED IMPORTED_TARGET libosip2)
+pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
 
 # Header-only libraries.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

@@ -11,7 +11,7 @@ run_packages=(
   # build and run
   # (dpkg-dev: apt-get source, for the libsrtp build below)
   build-essential cmake ninja-build pkg-config dpkg-dev
-  libssl-dev libasio-dev rapidjson-dev libosip2-dev libcurl4-openssl-dev
+  libssl-dev libasio-dev rapidjson-dev libosip2-dev libcurl4-openssl-dev libc-ares-dev
 )
 test_packages=(
   # tests, sanitizers, fuzzing, benchmarks

@@ -10,6 +10,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 
 #include "platform/KivThread.h"
 #include "syslib/KivDispatcherError.h"
@@ -127,11 +128,21 @@ bool CKivSocketMainUDP::Open(const char* localIP, int port) {
 // The platform needs no socket library start-up.
 CKivSocketLibUDP::CKivSocketLibUDP() : main_(new CKivSocketMainUDP(this)) {}
 
-CKivSocketLibUDP::~CKivSocketLibUDP() { delete main_; }
+CKivSocketLibUDP::~CKivSocketLibUDP() {
+    resolver_.reset();
+    delete main_;
+}
 
 bool CKivSocketLibUDP::Open(const char* localIP, int port) { return main_->Open(localIP, port); }
 
-void CKivSocketLibUDP::Close() { main_->CloseSocket(); }
+void CKivSocketLibUDP::Close() {
+    main_->CloseSocket();
+    // The resolver's wait entries belong to this thread too; datagrams that
+    // waited for a name are dropped with the socket.
+    resolver_.reset();
+    waiting_.clear();
+    waitingBytes_ = 0;
+}
 
 int CKivSocketLibUDP::GetBoundPort() const { return main_->GetBoundPort(); }
 
@@ -139,19 +150,95 @@ int CKivSocketLibUDP::GetLastOpenError() const { return main_->GetLastOpenError(
 
 int CKivSocketLibUDP::GetSocket() const { return main_->GetSocket(); }
 
-void CKivSocketLibUDP::SendTo(const char* data, int len, const char* ip, int port) {
+bool CKivSocketLibUDP::SendToAddress(const char* data, int len, uint32_t addr, int port) {
     const int fd = main_->GetSocket();
-    if (fd < 0 || len < 0 || (!data && len > 0)) return;
-    if (port < 1 || port > 65535) return;
-    uint32_t addr = 0;
-    // 0.0.0.0 would reach the local host on this platform: not a destination.
-    if (!ResolveIPv4(ip, &addr) || addr == htonl(INADDR_ANY)) return;
+    if (fd < 0) return false;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));
     to.sin_addr.s_addr = addr;
-    (void)sendto(fd, data, static_cast<size_t>(len), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to),
-                 sizeof to);
+    if (sendto(fd, data, static_cast<size_t>(len), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to) >= 0)
+        return true;
+    // A full send buffer says nothing about the destination.
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EMSGSIZE;
+}
+
+SendResult CKivSocketLibUDP::SendTo(const char* data, int len, const char* ip, int port) {
+    const int fd = main_->GetSocket();
+    if (fd < 0 || len < 0 || (!data && len > 0)) return SendResult::Refused;
+    if (port < 1 || port > 65535 || CKivString::IsTextEmpty(ip)) return SendResult::Refused;
+    in_addr direct{};
+    if (inet_pton(AF_INET, ip, &direct) == 1) {
+        // 0.0.0.0 would reach the local host on this platform: not a destination.
+        if (direct.s_addr == htonl(INADDR_ANY)) return SendResult::Refused;
+        (void)SendToAddress(data, len, direct.s_addr, port);
+        return SendResult::Sent;
+    }
+    if (!resolver_) resolver_ = std::make_unique<CKivNameResolver>(static_cast<CKivNameResolverSink*>(this));
+    const std::string name(ip);
+    uint32_t addr = 0;
+    switch (resolver_->Lookup(name, &addr)) {
+    case CKivNameResolver::Result::Ready:
+        // The address may have moved on: the next datagram asks again.
+        if (!SendToAddress(data, len, addr, port)) resolver_->Forget(name);
+        return SendResult::Sent;
+    case CKivNameResolver::Result::Pending: {
+        std::deque<Waiting>& queue = waiting_[name];
+        if (queue.size() >= kMaxWaitingPerName || waitingBytes_ + static_cast<size_t>(len) > kMaxWaitingBytes)
+            return SendResult::Refused;
+        queue.push_back(Waiting{std::string(data ? data : "", static_cast<size_t>(len)), port});
+        waitingBytes_ += static_cast<size_t>(len);
+        return SendResult::Queued;
+    }
+    case CKivNameResolver::Result::Failed:
+        break;
+    }
+    return SendResult::Unresolved;
+}
+
+void CKivSocketLibUDP::ResolveAhead(const char* name) {
+    if (CKivString::IsTextEmpty(name)) return;
+    in_addr direct{};
+    if (inet_pton(AF_INET, name, &direct) == 1) return;
+    if (!resolver_) resolver_ = std::make_unique<CKivNameResolver>(static_cast<CKivNameResolverSink*>(this));
+    (void)resolver_->Lookup(name, nullptr);
+}
+
+bool CKivSocketLibUDP::KnownAddress(const char* name, uint32_t* addr) {
+    if (CKivString::IsTextEmpty(name)) return false;
+    in_addr direct{};
+    if (inet_pton(AF_INET, name, &direct) == 1) {
+        if (addr) *addr = direct.s_addr;
+        return true;
+    }
+    // Only a live entry: a name never asked is not asked from here.
+    if (!resolver_) return false;
+    uint32_t value = 0;
+    if (resolver_->Peek(name, &value)) {
+        if (addr) *addr = value;
+        return true;
+    }
+    return false;
+}
+
+void CKivSocketLibUDP::OnNameResolved(const std::string& name, bool ok, uint32_t addr) {
+    std::deque<Waiting> queue;
+    auto it = waiting_.find(name);
+    if (it != waiting_.end()) {
+        queue.swap(it->second);
+        waiting_.erase(it);
+    }
+    std::deque<std::string> dropped;
+    for (const Waiting& w : queue) {
+        waitingBytes_ -= std::min(waitingBytes_, w.data.size());
+        if (ok) {
+            (void)SendToAddress(w.data.data(), static_cast<int>(w.data.size()), addr, w.port);
+        } else {
+            const size_t eol = w.data.find_first_of("\r\n");
+            dropped.push_back(w.data.substr(0, eol));
+        }
+    }
+    OnDestinationResolved(name.c_str(), ok, addr, dropped);
 }
 
 bool CKivSocketLibUDP::ReceiveFrom(char* buf, int size, bool peek, char* fromIP, uint32_t* fromAddr,
@@ -216,11 +303,13 @@ void CKivSocketLibUDP::GetLocalAddress(const char* peerIP, CKivString& ip, int& 
     }
     if (!ip.IsEmpty() && std::strcmp(ip.GetText(), "0.0.0.0") != 0) return;
 
-    // Bound to all interfaces: the address of the interface that faces the peer.
+    // Bound to all interfaces: the address of the interface that faces the
+    // peer. A peer given by name is not looked up here (that would block the
+    // thread): its address is used when the resolver already holds it.
     uint32_t peer = 0;
     uint32_t ifIndex = 0;
     CKivStringList addresses;
-    if (ResolveIPv4(peerIP, &peer) && GetBestRouteInterface(peer, ifIndex) &&
+    if (KnownAddress(peerIP, &peer) && GetBestRouteInterface(peer, ifIndex) &&
         GetInterfaceIPList(ifIndex, addresses)) {
         ip = addresses.GetHead() ? addresses.GetHead()->text.GetText() : "127.0.0.1";
     } else {

@@ -19,7 +19,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
 
+#include "syslib/KivNameResolver.h"
 #include "syslib/KivString.h"
 #include "syslib/KivThreadUI.h"
 
@@ -94,8 +99,16 @@ private:
     int boundPort_ = -1;     // port of the last successful Open
 };
 
+// What SendTo did with a datagram.
+enum class SendResult {
+    Sent,         // handed to the system (its own failures are silent)
+    Queued,       // the destination name is being resolved: sent once it is
+    Unresolved,   // the destination name does not resolve (nothing sent)
+    Refused,      // closed socket, bad length, address or port (nothing sent)
+};
+
 // The socket a user derives. Deleted on the thread that opened it.
-class CKivSocketLibUDP {
+class CKivSocketLibUDP : private KivSystemLib::CKivNameResolverSink {
 public:
     CKivSocketLibUDP();
     virtual ~CKivSocketLibUDP();
@@ -113,9 +126,26 @@ public:
     // Removes the wait entry on the calling thread and closes the socket.
     void Close();
     // One datagram to ip:port. Nothing is sent when the socket is closed,
-    // len is negative, ip is empty, "0.0.0.0" or does not resolve, or port
-    // is outside 1..65535. Send failures are silent.
-    void SendTo(const char* data, int len, const char* ip, int port);
+    // len is negative, ip is empty or "0.0.0.0", or port is outside
+    // 1..65535. A name is resolved off the thread (CKivNameResolver) and its
+    // address kept for the answer's time to live: datagrams for a name being
+    // resolved wait (a bounded few) and leave once it is; a send failure to a
+    // name's address makes the next datagram resolve it again. System send
+    // failures are silent.
+    SendResult SendTo(const char* data, int len, const char* ip, int port);
+    // Starts resolving a name ahead of its first datagram (a dotted address
+    // needs nothing). Its result comes to OnNameResolved.
+    void ResolveAhead(const char* name);
+    // The address of a dotted text, or of a name resolved and still in time;
+    // false otherwise (nothing is asked).
+    bool KnownAddress(const char* name, uint32_t* addr);
+    // A name's query has finished; every datagram that waited for it was
+    // sent (ok) or dropped (not ok, its first line in firstLines, one per
+    // datagram). Called on the socket's thread, from its wait.
+    virtual void OnDestinationResolved(const char* name, bool ok, uint32_t addr,
+                                const std::deque<std::string>& firstLines) {
+        (void)name, (void)ok, (void)addr, (void)firstLines;
+    }
     // Reads (or with peek, copies without removing) the next datagram into
     // buf of size bytes. True with len >= 1 and the sender filled in (each
     // output may be null); true with len 0 when the datagram was larger than
@@ -146,7 +176,21 @@ public:
     static void SetPortRange(int min, int max) { SetPortPoolUDP(min, max); }
 
 private:
+    struct Waiting {
+        std::string data;
+        int port;
+    };
+    // Datagrams waiting for one name, and for all names together, at most.
+    static constexpr size_t kMaxWaitingPerName = 16;
+    static constexpr size_t kMaxWaitingBytes = 256 * 1024;
+
+    void OnNameResolved(const std::string& name, bool ok, uint32_t addr) override;
+    bool SendToAddress(const char* data, int len, uint32_t addr, int port);
+
     CKivSocketMainUDP* main_;
+    std::unique_ptr<KivSystemLib::CKivNameResolver> resolver_;
+    std::map<std::string, std::deque<Waiting>> waiting_;
+    size_t waitingBytes_ = 0;
 };
 
 } // namespace KivSocketLib

@@ -107,6 +107,8 @@ public:
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "MALLOC_ARENA_MAX=", 17) != 0) env.emplace_back(*e);
         if (o.arenaMax > 0) env.push_back("MALLOC_ARENA_MAX=" + std::to_string(o.arenaMax));
+        // Every simulated browser connects from 127.0.0.1.
+        env.push_back("KIV_WSS_MAX_CONNECTIONS_PER_ADDRESS=1000000");
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);

@@ -32,6 +32,7 @@ Connection::Connection(std::shared_ptr<ServerShared> shared)
       stream_(strand_, tls_->native_handle()),
       timer_(strand_),
       closeTimer_(strand_),
+      admitTimer_(strand_),
       reader_(shared_->limits.maxMessageBytes) {
     std::lock_guard<std::mutex> guard(shared_->allLock);
     shared_->all.insert(this);
@@ -39,6 +40,8 @@ Connection::Connection(std::shared_ptr<ServerShared> shared)
 
 Connection::~Connection() {
     if (counted_) shared_->openSockets.fetch_sub(1);
+    if (handshaking_) shared_->EndHandshake();
+    if (admitted_) shared_->Release(source_);
     std::lock_guard<std::mutex> guard(shared_->allLock);
     shared_->all.erase(this);
 }
@@ -62,6 +65,9 @@ void Connection::Start() {
     stream_.SetContext(tls_->native_handle());
     asio::error_code ec;
     Socket().set_option(asio::ip::tcp::no_delay(true), ec);
+    // However slowly a peer trickles its handshake and request, it has this
+    // long in all to reach an open connection.
+    ArmTimer(admitTimer_, shared_->limits.handshakeTimeoutMs);
     ArmTimer(timer_, shared_->limits.requestTimeoutMs);
     stream_.async_handshake([self = shared_from_this()](const asio::error_code& e) { self->OnHandshake(e); });
 }
@@ -122,8 +128,30 @@ void Connection::OnRequest(const asio::error_code& ec, size_t n) {
         CloseSocket();
         return;
     }
+    // Pages of other sites must not open sessions through their visitors' browsers.
+    if (!shared_->origins.Allows(request_.Header("Origin"))) {
+        Refuse("HTTP/1.1 403 Forbidden");
+        return;
+    }
+    // A session's place under the connection cap is taken only here, once
+    // the peer has come through TLS and a valid upgrade request.
+    if (shared_->openSockets.fetch_add(1) >= shared_->limits.maxConnections) {
+        shared_->openSockets.fetch_sub(1);
+        Refuse("HTTP/1.1 503 Service Unavailable");
+        return;
+    }
+    counted_ = true;
     requestBuffer_.erase(0, n); // what is left are frames the peer sent right behind the request
     answer_ = BuildUpgradeAnswer(*key);
+    phase_ = Phase::Answer;
+    ArmTimer(timer_, shared_->limits.requestTimeoutMs);
+    asio::async_write(stream_, asio::buffer(answer_),
+                      [self = shared_from_this()](const asio::error_code& e, size_t) { self->OnAnswer(e); });
+}
+
+void Connection::Refuse(const char* statusLine) {
+    refusing_ = true;
+    answer_ = std::string(statusLine) + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
     phase_ = Phase::Answer;
     ArmTimer(timer_, shared_->limits.requestTimeoutMs);
     asio::async_write(stream_, asio::buffer(answer_),
@@ -135,9 +163,18 @@ void Connection::OnAnswer(const asio::error_code& ec) {
     if (!hold) return;
     timer_.cancel();
     if (socketClosed_) return; // timed out: dropped without a handler
+    if (refusing_) {
+        CloseSocket();
+        return;
+    }
     if (ec) {
         ErrorPath(ec);
         return;
+    }
+    admitTimer_.cancel();
+    if (handshaking_) {
+        handshaking_ = false;
+        shared_->EndHandshake();
     }
     answer_.clear();
     answer_.shrink_to_fit();
@@ -238,11 +275,20 @@ void Connection::CloseSocket(bool failQueue) {
     asio::error_code ec;
     timer_.cancel();
     closeTimer_.cancel();
+    admitTimer_.cancel();
     Socket().shutdown(asio::socket_base::shutdown_both, ec);
     Socket().close(ec);
     if (counted_) {
         counted_ = false;
         shared_->openSockets.fetch_sub(1);
+    }
+    if (handshaking_) {
+        handshaking_ = false;
+        shared_->EndHandshake();
+    }
+    if (admitted_) {
+        admitted_ = false;
+        shared_->Release(source_);
     }
     if (failQueue) {
         FailQueue(asio::error::operation_aborted);

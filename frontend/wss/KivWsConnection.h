@@ -81,6 +81,9 @@ private:
     void OnHandshake(const asio::error_code& ec);
     void OnRequest(const asio::error_code& ec, size_t n);
     void OnAnswer(const asio::error_code& ec);
+    // Answers the upgrade request with this status line and no upgrade, then
+    // closes the connection.
+    void Refuse(const char* statusLine);
     void ReadMore();
     void OnRead(const asio::error_code& ec, const uint8_t* data, size_t n);
     void ArmTimer(asio::steady_timer& timer, long long ms);
@@ -110,6 +113,7 @@ private:
     TlsStream stream_;
     asio::steady_timer timer_;      // each step before the connection is open
     asio::steady_timer closeTimer_; // the wait for the peer's close frame
+    asio::steady_timer admitTimer_; // from accept to the upgrade answered
 
     std::string remoteAddress_;
     unsigned short remotePort_ = 0;
@@ -136,6 +140,10 @@ private:
     bool closeWritten_ = false;          // the server's close frame has left
     bool socketClosed_ = false;
     bool counted_ = false;               // counted in the server's open sockets
+    std::string source_;                 // the peer's address, read at accept
+    bool admitted_ = false;              // holds a place of source_ in the admission counts
+    bool handshaking_ = false;           // holds a place among the connections before their upgrade
+    bool refusing_ = false;              // the answer written is a refusal
     asio::error_code failure_;           // why the server itself ended the connection
 };
 

@@ -25,6 +25,12 @@ ServerLimits ServerLimits::FromSettings() {
         "wss.max_connections", static_cast<long long>(DefaultMaxConnections()), 1, 1LL << 24));
     l.maxPendingTexts = static_cast<size_t>(
         CKivSettings::GetInt("wss.max_pending_texts", static_cast<long long>(d.maxPendingTexts), 1, 1000000));
+    l.maxPerAddress = static_cast<size_t>(CKivSettings::GetInt("wss.max_connections_per_address",
+                                                               static_cast<long long>(d.maxPerAddress), 1, 1LL << 24));
+    l.maxHandshakes = static_cast<size_t>(
+        CKivSettings::GetInt("wss.max_handshakes", static_cast<long long>(d.maxHandshakes), 1, 1LL << 24));
+    l.handshakeTimeoutMs = CKivSettings::GetInt("wss.handshake_timeout_ms", d.handshakeTimeoutMs, 1, 3600LL * 1000);
+    l.allowedOrigins = CKivSettings::GetText("wss.allowed_origins");
     return l;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace KivWebSocketServer {
 
@@ -14,13 +15,19 @@ struct ServerLimits {
     long long closeWaitMs = 5000;         // after the server's close frame, wait this long for the echo
     long long requestTimeoutMs = 5000;    // each step before a connection is open
     long long acceptRetryMs = 100;        // pause before the next accept when out of descriptors
-    size_t maxConnections = 0;            // open connections; more are closed at accept (0: derived, below)
+    size_t maxConnections = 0;            // open sessions (completed upgrades); more get 503 (0: derived, below)
     size_t maxPendingTexts = 1000;        // texts of one connection waiting for its session
+    size_t maxPerAddress = 32;            // connections of one source address, open or not yet
+    size_t maxHandshakes = 256;           // connections still in their TLS handshake or upgrade
+    long long handshakeTimeoutMs = 10000; // from accept to the upgrade answered, at most
+    std::string allowedOrigins;           // origins whose pages may connect; empty: any
 
     // The values of "wss.max_message_bytes", "wss.max_request_bytes",
     // "wss.max_path_bytes", "wss.max_send_queue_bytes", "wss.close_wait_ms",
     // "wss.request_timeout_ms", "wss.accept_retry_ms", "wss.max_connections"
-    // and "wss.max_pending_texts", with the defaults above; the connection cap
+    // "wss.max_pending_texts", "wss.max_connections_per_address",
+    // "wss.max_handshakes", "wss.handshake_timeout_ms" and
+    // "wss.allowed_origins", with the defaults above; the connection cap
     // defaults to DefaultMaxConnections().
     static ServerLimits FromSettings();
     // The descriptors that one connection may need with its session (its TCP

@@ -6,6 +6,7 @@
 
 #include "frontend/wss/KivWsEndpoint.h"
 #include "frontend/wss/KivWsLimits.h"
+#include "frontend/wss/KivWsOrigin.h"
 #include "frontend/wss/KivWsScopeRunner.h"
 
 #include <asio/io_context.hpp>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace KivWebSocketServer {
@@ -47,9 +49,26 @@ struct ServerShared {
     // Every connection that exists, open or not yet, so that stopping can close them all.
     std::mutex allLock;
     std::unordered_set<Connection*> all;
-    // Accepted connections whose socket is still open; the cap of
-    // limits.maxConnections is checked against it at accept.
+    // Connections whose upgrade was accepted and whose socket is still
+    // open; the cap of limits.maxConnections is checked against it at the
+    // upgrade.
     std::atomic<size_t> openSockets{0};
+    // The origins of limits.allowedOrigins.
+    OriginList origins;
+
+    // Admission: the connections of each source address (open or not yet)
+    // and those still before their upgrade answer, bounded by
+    // limits.maxPerAddress and limits.maxHandshakes.
+    std::mutex admitLock;
+    std::unordered_map<std::string, size_t> perAddress;
+    size_t handshakes = 0;
+    // Takes a place for a new connection from address; false when either
+    // bound is reached.
+    bool Admit(const std::string& address);
+    // Gives back the handshake place (once the upgrade is answered or the
+    // connection is gone) and the address's place (when it is gone).
+    void EndHandshake();
+    void Release(const std::string& address);
 };
 
 } // namespace KivWebSocketServer

@@ -20,6 +20,7 @@ std::unique_ptr<SocketServer> SocketServer::Create(std::string_view chainPem, st
     std::unique_ptr<SocketServer> server(new SocketServer());
     server->shared_->tls = std::move(tls);
     server->shared_->limits = ServerLimits::FromSettings();
+    server->shared_->origins.Parse(server->shared_->limits.allowedOrigins);
     return server;
 }
 
@@ -131,16 +132,51 @@ void SocketServer::Accept() {
             return;
         }
         Accept();
-        // Above the cap the connection is closed at once: no TLS, no session.
-        if (shared_->openSockets.fetch_add(1) >= shared_->limits.maxConnections) {
-            shared_->openSockets.fetch_sub(1);
+        // One source address cannot take the places of others, and the
+        // connections not yet through TLS and the upgrade are bounded: above
+        // either bound the connection is closed at once, before TLS.
+        asio::error_code endpointEc;
+        auto remote = connection->Socket().remote_endpoint(endpointEc);
+        std::string address;
+        if (!endpointEc) {
+            try {
+                address = remote.address().to_string();
+            } catch (const std::exception&) {
+                address.clear();
+            }
+        }
+        if (endpointEc || address.empty() || !shared_->Admit(address)) {
             asio::error_code ignored;
             connection->Socket().close(ignored);
             return;
         }
-        connection->counted_ = true;
+        connection->source_ = address;
+        connection->admitted_ = true;
+        connection->handshaking_ = true;
         asio::post(connection->strand_, [connection] { connection->Start(); });
     });
+}
+
+bool ServerShared::Admit(const std::string& address) {
+    std::lock_guard<std::mutex> guard(admitLock);
+    if (handshakes >= limits.maxHandshakes) return false;
+    size_t& count = perAddress[address];
+    if (count >= limits.maxPerAddress) return false;
+    ++count;
+    ++handshakes;
+    return true;
+}
+
+void ServerShared::EndHandshake() {
+    std::lock_guard<std::mutex> guard(admitLock);
+    if (handshakes > 0) --handshakes;
+}
+
+void ServerShared::Release(const std::string& address) {
+    std::lock_guard<std::mutex> guard(admitLock);
+    auto it = perAddress.find(address);
+    if (it == perAddress.end()) return;
+    if (--it->second == 0) perAddress.erase(it);
 }
 
 void SocketServer::Stop() {

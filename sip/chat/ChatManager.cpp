@@ -251,7 +251,8 @@ void CChatManager::OnNotify(CChatContact& c, const CMessageSIP& request, const C
             // The NOTIFY sets the dialog up: its Record-Route, in order.
             request.GetRecordRoutes(c.out.routes);
         } else {
-            Answer(request, sourceHost, sourcePort, 200, "OK", CKivString());
+            // The contact's Call-ID, but not our subscription's dialog.
+            Answer(request, sourceHost, sourcePort, 481, "Subscription Does Not Exist", CKivString());
             return;
         }
     }

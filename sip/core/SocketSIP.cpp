@@ -41,13 +41,13 @@ bool CSocketSIP::OpenSIP(const char* localAddress, int localPort, const char* pe
     return true;
 }
 
-void CSocketSIP::SendSIP(const char* message, const char* address, int port) {
-    if (!message) return;
+KivSocketLib::SendResult CSocketSIP::SendSIP(const char* message, const char* address, int port) {
+    if (!message) return KivSocketLib::SendResult::Refused;
+    const size_t length = std::strlen(message);
+    if (length > kMaxDatagramSIP) return KivSocketLib::SendResult::Refused;
     if (trace_) OnTraceSendSIP(message, address ? address : "", port);
     LogFirstLine("to", message, address ? address : "", port);
-    const size_t length = std::strlen(message);
-    if (length > static_cast<size_t>(INT32_MAX)) return;
-    SendTo(message, static_cast<int>(length), address, port);
+    return SendTo(message, static_cast<int>(length), address, port);
 }
 
 void CSocketSIP::ReceiveLoop() {

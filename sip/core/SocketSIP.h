@@ -28,8 +28,13 @@ public:
     void CloseSIP() { Close(); }
     const CKivString& GetLocalAddressSIP() const { return localAddress_; }
     int GetLocalPortSIP() const { return localPort_; }
-    // Sends the text up to its terminating zero byte.
-    void SendSIP(const char* message, const char* address, int port);
+    // The largest datagram the socket sends: what one UDP datagram over
+    // IPv4 carries.
+    static constexpr size_t kMaxDatagramSIP = 65507;
+
+    // Sends the text up to its terminating zero byte. Refused when the text
+    // is longer than kMaxDatagramSIP (it could never leave whole).
+    KivSocketLib::SendResult SendSIP(const char* message, const char* address, int port);
 
     // Readable: the receive loop.
     void OnReceive() override { ReceiveLoop(); }

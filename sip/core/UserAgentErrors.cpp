@@ -49,6 +49,9 @@ constexpr ErrorText kErrorTexts[] = {
     {46, "Network is not available"},
     {47, "Invalid encryption tunnel parameters"},
     {48, "BLF contact does not exist!"},
+    {60, "SIP request is too large to send"},
+    {61, "Unable to resolve host name"},
+    {62, "Text is longer than allowed"},
 };
 
 } // namespace

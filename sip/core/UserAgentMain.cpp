@@ -1,6 +1,15 @@
 #include "sip/core/UserAgentMain.h"
 
+#include <arpa/inet.h>
 #include <osipparser2/osip_message.h>
+
+#include <cstring>
+#include <functional>
+
+#include "sip/call/CallSIP.h"
+#include "sip/chat/ServiceRequest.h"
+#include "sip/core/UserAgentErrors.h"
+#include "syslib/KivSettings.h"
 
 #include "sip/message/MessageSummary.h"
 #include "sip/message/RequestCheck.h"
@@ -35,7 +44,46 @@ CCallSIPHandler* HandlerOf(CCallObject* call) { return dynamic_cast<CCallSIPHand
 
 bool MethodIs(const CKivString& method, const char* name) { return method == name; }
 
+// Destinations of requests kept as trusted sources, at most.
+constexpr size_t kMaxTrustedAddresses = 64;
+// Requests remembered as reported unsent.
+constexpr size_t kMaxReported = 32;
+
+bool IsRequestText(const char* text) { return text != nullptr && std::strncmp(text, "SIP/", 4) != 0; }
+
+CKivString MethodOfText(const char* text) {
+    const char* end = text;
+    while (*end != '\0' && *end != ' ' && *end != '\r' && *end != '\n' && end - text < 32) ++end;
+    return CKivString(std::string(text, static_cast<size_t>(end - text)).c_str());
+}
+
+// The operation of the page that sends a request of this method.
+const char* OperationOf(const CKivString& method) {
+    static const struct {
+        const char* method;
+        const char* operation;
+    } kOperations[] = {
+        {"REGISTER", "RegisterToProxy"}, {"INVITE", "DialCall"},          {"BYE", "DisconnectCall"},
+        {"CANCEL", "DisconnectCall"},    {"REFER", "TransferCallBlind"},  {"INFO", "DigitDTMF"},
+        {"MESSAGE", "ChatSendMessageText"}, {"SUBSCRIBE", "ChatSubscribeContactAll"}, {"NOTIFY", "ChatSetMyStatus"},
+    };
+    for (const auto& o : kOperations)
+        if (method == o.method) return o.operation;
+    return "SendSIP";
+}
+
+bool AddressOf(const char* text, uint32_t* addr) {
+    in_addr a{};
+    if (text == nullptr || inet_pton(AF_INET, text, &a) != 1) return false;
+    *addr = a.s_addr;
+    return true;
+}
+
 } // namespace
+
+int CKivUserAgentMain::MaxTextBytes() {
+    return static_cast<int>(KivSystemLib::CKivSettings::GetInt("sip.max_text_bytes", 2048, 1, 1 << 20));
+}
 
 void CMediaRTP::OnDigitDTMF(int line, const char* digit) {
     if (core_->GetEventQueue() != nullptr) core_->GetEventQueue()->PostDigitDTMF(line, digit);
@@ -69,6 +117,11 @@ bool CKivUserAgentMain::Initialize(const CKivString& localIP, int localPort, con
     if (loginName.IsEmpty() || serverHost.IsEmpty()) {
         StopUserAgent();
         lastErrorCode_ = kErrEmptyAccount;
+        return false;
+    }
+    if (!FitsTextBound(displayName)) {
+        StopUserAgent();
+        lastErrorCode_ = kErrTextTooLong;
         return false;
     }
     const CKivString display = displayName.IsEmpty() ? loginName : displayName;
@@ -119,6 +172,16 @@ bool CKivUserAgentMain::Initialize(const CKivString& localIP, int localPort, con
         return false;
     }
     responder_.SetLocalAddress(localAddress_, localPort_, server);
+    acceptFromAny_ = KivSystemLib::CKivSettings::GetBool("sip.accept_requests_from_any", false);
+    trusted_.clear();
+    reported_.clear();
+    // The server and proxy are the sources of requests from the start; a
+    // name among them is resolved now, off the thread's wait.
+    for (const CKivString& host : {peerHost, proxyHost_}) {
+        uint32_t addr = 0;
+        if (AddressOf(host.GetText(), &addr)) TrustAddress(addr);
+        else if (!host.IsEmpty()) ResolveAhead(host.GetText());
+    }
     initialized_ = true;
     return true;
 }
@@ -141,9 +204,86 @@ void CKivUserAgentMain::StopUserAgent() {
     CRegisterSIP::Stop();
 }
 
-void CKivUserAgentMain::SendSIP(const char* message, const char* address, int port) {
-    if (!proxyHost_.IsEmpty()) CSocketSIP::SendSIP(message, proxyHost_.GetText(), proxyPort_);
-    else CSocketSIP::SendSIP(message, address, port);
+KivSocketLib::SendResult CKivUserAgentMain::SendSIP(const char* message, const char* address, int port) {
+    using KivSocketLib::SendResult;
+    if (message == nullptr) return SendResult::Refused;
+    const char* host = proxyHost_.IsEmpty() ? address : proxyHost_.GetText();
+    const int hostPort = proxyHost_.IsEmpty() ? port : proxyPort_;
+    if (std::strlen(message) > kMaxDatagramSIP) {
+        ReportUnsent(message, kErrRequestTooLarge, nullptr);
+        return SendResult::Refused;
+    }
+    const SendResult result = CSocketSIP::SendSIP(message, host, hostPort);
+    if (!IsRequestText(message)) return result;
+    uint32_t addr = 0;
+    if (result == SendResult::Sent && KnownAddress(host, &addr)) TrustAddress(addr);
+    if (result == SendResult::Unresolved) ReportUnsent(message, kErrNameNotResolved, host);
+    return result;
+}
+
+void CKivUserAgentMain::TrustAddress(uint32_t addr) {
+    if (addr == 0 || trusted_.size() >= kMaxTrustedAddresses) return;
+    trusted_.insert(addr);
+}
+
+void CKivUserAgentMain::ReportUnsent(const char* message, int code, const char* name) {
+    if (!IsRequestText(message)) return;
+    const size_t key = std::hash<std::string_view>()(std::string_view(message)) ^ static_cast<size_t>(code);
+    for (size_t k : reported_)
+        if (k == key) return;
+    reported_.push_back(key);
+    if (reported_.size() > kMaxReported) reported_.pop_front();
+    ReportUnsentMethod(MethodOfText(message), code, name);
+}
+
+void CKivUserAgentMain::ReportUnsentMethod(const CKivString& method, int code, const char* name) {
+    // A registration that cannot be sent is over: no 408 follows later.
+    if (method == "REGISTER") CRegisterSIP::Stop();
+    if (events_ == nullptr) return;
+    std::string text = GetUserAgentErrorText(code);
+    if (name != nullptr && *name != '\0') text += std::string(": ") + name;
+    events_->PostKivErrorMsg(OperationOf(method), text.c_str(), code);
+}
+
+void CKivUserAgentMain::OnDestinationResolved(const char* name, bool ok, uint32_t addr,
+                                              const std::deque<std::string>& firstLines) {
+    if (ok) {
+        TrustAddress(addr);
+        return;
+    }
+    // Each operation that waited for the name fails now, once per method.
+    std::set<std::string> methods;
+    for (const std::string& line : firstLines) {
+        if (!IsRequestText(line.c_str())) continue;
+        const CKivString method = MethodOfText(line.c_str());
+        if (methods.insert(method.GetText()).second) ReportUnsentMethod(method, kErrNameNotResolved, name);
+    }
+    // Nothing waited (the server's name was resolved ahead): the page
+    // learns of it for its Initialize.
+    if (methods.empty() && events_ != nullptr) {
+        const std::string text = std::string(GetUserAgentErrorText(kErrNameNotResolved)) + ": " + name;
+        events_->PostKivErrorMsg("Initialize", text.c_str(), kErrNameNotResolved);
+    }
+}
+
+bool CKivUserAgentMain::TakesRequestFrom(const CMessageSIP& msg, const char* source) const {
+    if (acceptFromAny_) return true;
+    uint32_t from = 0;
+    if (!AddressOf(source, &from)) return false;
+    if (trusted_.count(from) != 0) return true;
+    const CKivString toTag = ToTag(msg);
+    if (toTag.IsEmpty()) return false;
+    // Inside a call's dialog (answered, or still ringing): its peer too.
+    CCallObject* call = FindCallByCallId(msg.GetCallId().GetText());
+    CCallSIPHandler* handler = HandlerOf(call);
+    auto* sipCall = dynamic_cast<CCallSIP*>(call);
+    if (handler == nullptr || sipCall == nullptr) return false;
+    if (!SameText(FromTag(msg), handler->GetRemoteTag()) || !SameText(toTag, handler->GetLocalTag())) return false;
+    CKivString host, user, display;
+    int port = 0;
+    if (!CSipAddress::ParseSipAddress(sipCall->GetRemoteUri(), host, port, user, display)) return false;
+    uint32_t peer = 0;
+    return const_cast<CKivUserAgentMain*>(this)->KnownAddress(host.GetText(), &peer) && peer == from;
 }
 
 void CKivUserAgentMain::OnTraceRecvSIP(const char* text, const char* fromAddress, int fromPort) {
@@ -173,8 +313,13 @@ void CKivUserAgentMain::OnPacketSIP(const char* text, int length, const char* fr
     if (text == nullptr || length <= 0 || fromAddress == nullptr) return;
     CMessageSIP msg;
     if (!msg.Parse(CKivString(text))) return;
-    if (msg.IsRequest()) RouteRequest(msg, CKivString(fromAddress), fromPort);
-    else RouteResponse(msg);
+    if (msg.IsRequest()) {
+        // Strangers get no answer at all: scanners learn nothing.
+        if (!TakesRequestFrom(msg, fromAddress)) return;
+        RouteRequest(msg, CKivString(fromAddress), fromPort);
+    } else {
+        RouteResponse(msg);
+    }
 }
 
 CCallSIPHandler* CKivUserAgentMain::FindDialog(const CMessageSIP& msg) const {
@@ -264,7 +409,13 @@ void CKivUserAgentMain::RouteNotify(const CMessageSIP& msg, const CKivString& so
     }
     if (chat_ != nullptr && chat_->OnSipRequest(msg, source, sourcePort)) return;
     if (busyLamp_ != nullptr && busyLamp_->OnSipRequest(msg, source, sourcePort)) return;
-    // A message-summary notice.
+    // A message-summary notice is taken without a subscription (servers
+    // send waiting-message news unasked); any other NOTIFY belongs to no
+    // subscription and no dialog of ours.
+    if (!CServiceRequest::EventPackage(msg.GetEvent()).EqualsNoCase("message-summary")) {
+        Answer(msg, source, sourcePort, 481, "Subscription Does Not Exist");
+        return;
+    }
     Answer(msg, source, sourcePort, 200, "OK");
     CKivString body = msg.GetBody();
     body.MakeLower();

@@ -9,6 +9,8 @@
 // given with SetEventQueue (not owned).
 #pragma once
 
+#include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,13 +83,23 @@ public:
     bool IsInitialized() const { return initialized_; }
     int GetLastErrorCode() const { return lastErrorCode_; }
 
-    // Through the outbound proxy when there is one.
-    void SendSIP(const char* message, const char* address, int port);
+    // Through the outbound proxy when there is one. A request that cannot
+    // leave (longer than one datagram, or for a name that does not resolve)
+    // is refused and its operation gets its error event at once.
+    KivSocketLib::SendResult SendSIP(const char* message, const char* address, int port);
+
+    // The longest text a page may set as display name, user agent or custom
+    // header (setting "sip.max_text_bytes"); longer ones are refused with
+    // kErrTextTooLong.
+    static int MaxTextBytes();
+    static bool FitsTextBound(const CKivString& text) { return text.GetLength() <= MaxTextBytes(); }
 
     void OnPacketSIP(const char* text, int length, const char* fromAddress, int fromPort) override;
     void OnSecondTick() override;
     void OnTraceRecvSIP(const char* text, const char* fromAddress, int fromPort) override;
     void OnTraceSendSIP(const char* text, const char* toAddress, int toPort) override;
+    void OnDestinationResolved(const char* name, bool ok, uint32_t addr,
+                               const std::deque<std::string>& firstLines) override;
 
     // Call-control state that the core's own answers follow.
     void SetDoNotDisturb(bool on) { doNotDisturb_ = on; }
@@ -154,6 +166,17 @@ private:
     void EndPending(CCallObject* call, int status, const char* reason);
     void DeletePending(CCallObject* call);
     void SubscribeAll();
+    // Whether a received request is taken from this source: requests outside
+    // a dialog only from the addresses this user agent sends its own
+    // requests to (its server and proxy as resolved, and every destination
+    // of a request it sent); requests of a call's dialog also from that
+    // call's peer. Everyone, with "sip.accept_requests_from_any".
+    bool TakesRequestFrom(const CMessageSIP& msg, const char* source) const;
+    void TrustAddress(uint32_t addr);
+    // The error event of a request that could not leave; one per request
+    // (its retransmissions are the same text), none for responses.
+    void ReportUnsent(const char* message, int code, const char* name);
+    void ReportUnsentMethod(const CKivString& method, int code, const char* name);
 
     CKivUserAgentEventUI* events_ = nullptr;
     CCallFactory* callFactory_ = nullptr;
@@ -176,6 +199,9 @@ private:
     CKivString forwardTarget_;
     int lastErrorCode_ = 0;
     bool initialized_ = false;
+    bool acceptFromAny_ = false;
+    std::set<uint32_t> trusted_;     // network order
+    std::deque<size_t> reported_;    // hashes of the requests already reported unsent
 };
 
 } // namespace KivPhoneSDK

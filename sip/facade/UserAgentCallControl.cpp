@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "sip/call/CallSIP.h"
+#include "sip/core/UserAgentErrors.h"
 #include "sip/message/SipAddress.h"
 
 namespace KivPhoneSDK {
@@ -283,6 +284,7 @@ bool CUserAgentCallControl::SetSubjectSDP(const CKivString& subject) {
 
 bool CUserAgentCallControl::SetUserAgentSIP(const CKivString& text) {
     if (!IsSafeText(text)) return Fail(kErrInvalidArgument);
+    if (!CKivUserAgentMain::FitsTextBound(text)) return Fail(kErrTextTooLong);
     core_.SetUserAgent(text);
     return true;
 }
@@ -333,6 +335,7 @@ bool CUserAgentCallControl::AddCustomHeader(int line, int index, const CKivStrin
     if (!CheckInit() || CheckLine(line) != LineCheck::Ok) return false;
     if (index < 0 || index >= CCustomHeaderStore::kSlotCount || !IsSafeText(name) || !IsSafeText(value))
         return Fail(kErrInvalidArgument);
+    if (!CKivUserAgentMain::FitsTextBound(name + value)) return Fail(kErrTextTooLong);
     if (!core_.GetLineTable().AddHeader(line, index, name, value)) return Fail(kErrInvalidArgument);
     return true;
 }
@@ -353,7 +356,9 @@ bool CUserAgentCallControl::RemoveCustomHeaderAll(int line, int index) {
 
 bool CUserAgentCallControl::AddCustomHeaderReferToURI(const CKivString& name, const CKivString& value) {
     if (!CheckInit()) return false;
-    if (!IsSafeText(name) || !IsSafeText(value) || !referTo_.Add(0, name, value)) return Fail(kErrInvalidArgument);
+    if (!IsSafeText(name) || !IsSafeText(value)) return Fail(kErrInvalidArgument);
+    if (!CKivUserAgentMain::FitsTextBound(name + value)) return Fail(kErrTextTooLong);
+    if (!referTo_.Add(0, name, value)) return Fail(kErrInvalidArgument);
     return true;
 }
 

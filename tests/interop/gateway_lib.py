@@ -146,9 +146,11 @@ class Connection:
         self.ws = None
         self.reader = None
 
-    async def open(self, url, timeout=10.0):
+    async def open(self, url, timeout=10.0, source=None):
+        """source: the local address to connect from (any when None)."""
+        extra = {"local_addr": (source, 0)} if source else {}
         self.ws = await websockets.connect(url, ssl=_tls_context(), max_size=None, ping_interval=None,
-                                           open_timeout=timeout)
+                                           open_timeout=timeout, **extra)
         self.reader = asyncio.ensure_future(self._read())
 
     async def _read(self):
@@ -207,16 +209,16 @@ class Browser:
     """A Connection for plain scripts: call() sends a request, expect()
     waits for an event, close() and reset() end the connection."""
 
-    def __init__(self, port, timeout=10.0):
+    def __init__(self, port, timeout=10.0, source=None):
         self.events = queue.Queue()   # {"EventName", "EventParam"}; None once the connection ended
         self.connection = Connection(self._event)
         try:
-            _run(self._open("wss://%s:%d/" % (LOCAL, port), timeout), timeout + 5)
+            _run(self._open("wss://%s:%d/" % (LOCAL, port), timeout, source), timeout + 5)
         except (websockets.InvalidHandshake, asyncio.TimeoutError, concurrent.futures.TimeoutError) as e:
             raise ConnectionError("no WebSocket: %s" % e) from None
 
-    async def _open(self, url, timeout):
-        await self.connection.open(url, timeout)
+    async def _open(self, url, timeout, source=None):
+        await self.connection.open(url, timeout, source)
         self.connection.reader.add_done_callback(lambda _: self.events.put(None))
 
     async def _event(self, name, params):

@@ -102,6 +102,96 @@ def test_storm_under_a_descriptor_limit():
         callee.stop()
 
 
+class IdleHolder:
+    """From 127.0.0.1, holds count TCP connections to the port without
+    sending a byte, and opens a new one for each the gateway closes."""
+
+    def __init__(self, port, count):
+        import selectors
+        import threading
+        self.port = port
+        self.count = count
+        self.reconnects = 0
+        self.sel = selectors.DefaultSelector()
+        self.stopped = threading.Event()
+        for _ in range(count):
+            self._open()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _open(self):
+        import selectors
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        s.bind((LOCAL, 0))
+        s.connect_ex((LOCAL, self.port))
+        self.sel.register(s, selectors.EVENT_READ)
+
+    def _run(self):
+        while not self.stopped.is_set():
+            for key, _ in self.sel.select(0.2):
+                s = key.fileobj
+                try:
+                    gone = s.recv(1) == b""
+                except BlockingIOError:
+                    gone = False
+                except OSError:
+                    gone = True
+                if gone:
+                    self.sel.unregister(s)
+                    s.close()
+                    self.reconnects += 1
+                    self._open()
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join(10)
+        for key in list(self.sel.get_map().values()):
+            key.fileobj.close()
+
+
+def test_one_address_cannot_take_the_others_places():
+    raise_own_descriptor_limit()
+    # Each step alone may take 20 s; the whole handshake only 3 s.
+    gateway = Gateway(PROGRAM, settings={"wss.handshake_timeout_ms": 3000, "wss.request_timeout_ms": 20000})
+    holder = None
+    try:
+        holder = IdleHolder(gateway.port, 1400)
+        time.sleep(1.0)
+        ok = attempts = 0
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            attempts += 1
+            try:
+                b = Browser(gateway.port, timeout=10, source="127.0.0.2")
+                b.call("Initialize", "Alice", "alice", "alice", "secret", LOCAL, LOCAL, 5060)
+                b.expect("OnInitialized")
+                ok += 1
+                b.close()
+            except (OSError, ConnectionError, AssertionError):
+                pass
+            time.sleep(0.2)
+        assert attempts >= 20 and ok * 100 >= attempts * 95, (ok, attempts)
+        # The connections above the bound of one address were closed at once.
+        assert holder.reconnects > 1400, holder.reconnects
+
+        # A handshake that stalls is closed at the limit, whatever the source.
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind(("127.0.0.3", 0))
+        s.settimeout(30)
+        s.connect((LOCAL, gateway.port))
+        start = time.monotonic()
+        s.sendall(b"\x16\x03\x01")  # the start of a TLS record, never finished
+        assert s.recv(1) == b""
+        assert 2.0 < time.monotonic() - start < 12.0, time.monotonic() - start
+        s.close()
+        assert gateway.alive(), gateway.text()
+    finally:
+        if holder is not None:
+            holder.stop()
+        gateway.cleanup()
+
+
 def test_cycles_leave_nothing_behind():
     gateway = Gateway(PROGRAM)
     try:
@@ -177,5 +267,5 @@ def test_stopping_unregisters_and_ends_the_call():
 
 
 if __name__ == "__main__":
-    run([test_storm_under_a_descriptor_limit, test_cycles_leave_nothing_behind,
+    run([test_one_address_cannot_take_the_others_places, test_storm_under_a_descriptor_limit, test_cycles_leave_nothing_behind,
          test_a_browser_that_goes_mid_call_gives_one_bye_within_a_second, test_stopping_unregisters_and_ends_the_call])

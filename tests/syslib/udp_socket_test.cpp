@@ -587,8 +587,8 @@ TEST_F(UdpSocket, SendToSendsOnlyToARealDestination) {
         {"neg", -1, "127.0.0.1", peer.Port()}, {nullptr, 4, "127.0.0.1", peer.Port()},
     };
     for (const Case& c : nothing) s.SendTo(c.data, c.len, c.ip, c.port);
-    s.SendTo("hello", 5, "127.0.0.1", peer.Port());
-    s.SendTo("", 0, "localhost", peer.Port());
+    EXPECT_EQ(s.SendTo("hello", 5, "127.0.0.1", peer.Port()), SendResult::Sent);
+    EXPECT_EQ(s.SendTo("", 0, "127.0.0.1", peer.Port()), SendResult::Sent);
     EXPECT_EQ(peer.Receive(), "hello") << "nothing before the real datagram";
     EXPECT_EQ(peer.Receive(), "");
     EXPECT_EQ(peer.Receive(200), "<none>");

@@ -229,9 +229,9 @@ TEST_F(Glue, UnbindablePortsAndInvalidPatternsFailTheStart) {
     EXPECT_EQ(owner->GetMain()->GetStartError(), E::None);
 }
 
-// Connections above the cap are closed at accept; once one goes, the next
-// is served.
-TEST_F(Glue, ConnectionsAboveTheCapAreClosedAtAccept) {
+// Upgrades above the cap are refused; once one session goes, the next is
+// served.
+TEST_F(Glue, UpgradesAboveTheCapAreRefused) {
     KivSystemLib::CKivSettings::SetOverride("wss.max_connections", "2");
     ASSERT_TRUE(Start(KivWssTest::TestPem()));
     KivSystemLib::CKivSettings::SetOverride("wss.max_connections", std::nullopt);

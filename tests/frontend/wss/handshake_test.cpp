@@ -198,3 +198,53 @@ TEST(Handshake, AcceptWaitsWhileOutOfDescriptorsAndRecovers) {
     EXPECT_EQ(recv(client, &byte, 1, 0), 0) << "expected the server to accept and then close";
     close(client);
 }
+
+// A peer that keeps each step inside its time-out but never completes the
+// upgrade is closed at the handshake limit.
+TEST(Handshake, StalledUpgradeIsClosedAtTheHandshakeLimit) {
+    CKivSettings::SetOverride("wss.handshake_timeout_ms", "1500");
+    EchoServer server;
+    CKivSettings::SetOverride("wss.handshake_timeout_ms", std::nullopt);
+    auto r = RunPeer(server.Port(), {"trickle", "0.2"});
+    ASSERT_EQ(r.lines.size(), 1u) << r.Joined();
+    ASSERT_EQ(r.lines[0].rfind("eof ", 0), 0u) << r.Joined();
+    EXPECT_GT(SecondsOf(r.lines[0]), 1.2);
+    EXPECT_LT(SecondsOf(r.lines[0]), 6.0) << "the per-step time-out alone would not end it";
+    EXPECT_TRUE(server.Events().empty());
+}
+
+// Origins: an empty list takes any upgrade; a list takes only its own
+// origins (default ports and letter case do not matter) and answers every
+// other, and a request without Origin, 403.
+TEST(Handshake, AllowedOriginsRefuseOthersWith403) {
+    {
+        EchoServer any;
+        EXPECT_EQ(RunPeer(any.Port(), {"origins", "https://a.example", "-"}).Joined(),
+                  "HTTP/1.1 101 Web Socket Protocol Handshake\nHTTP/1.1 101 Web Socket Protocol Handshake\n");
+    }
+    CKivSettings::SetOverride("wss.allowed_origins", "https://phone.example, http://127.0.0.1:8080 bad-entry");
+    EchoServer server;
+    CKivSettings::SetOverride("wss.allowed_origins", std::nullopt);
+    auto r = RunPeer(server.Port(), {"origins", "https://phone.example", "HTTPS://Phone.Example:443",
+                                     "http://127.0.0.1:8080", "https://evil.example", "http://127.0.0.1:8081",
+                                     "https://phone.example.evil.example", "null", "-"});
+    EXPECT_EQ(r.Joined(),
+              "HTTP/1.1 101 Web Socket Protocol Handshake\nHTTP/1.1 101 Web Socket Protocol Handshake\n"
+              "HTTP/1.1 101 Web Socket Protocol Handshake\nHTTP/1.1 403 Forbidden\nHTTP/1.1 403 Forbidden\n"
+              "HTTP/1.1 403 Forbidden\nHTTP/1.1 403 Forbidden\nHTTP/1.1 403 Forbidden\n");
+    EXPECT_EQ(server.Count("open"), 3u);
+}
+
+// One address holding 1,400 idle TCP connections, and opening a new one for
+// each that is closed, does not keep a client from another address out.
+TEST(Handshake, OneAddressCannotTakeTheOthersPlaces) {
+    EchoServer server;
+    auto r = RunPeer(server.Port(), {"flood", "1400", "15"});
+    ASSERT_EQ(r.lines.size(), 2u) << r.Joined();
+    int ok = 0, attempts = 0;
+    ASSERT_EQ(sscanf(r.lines[0].c_str(), "client %d of %d", &ok, &attempts), 2) << r.Joined();
+    EXPECT_GE(attempts, 10) << r.Joined();
+    EXPECT_GE(ok * 100, attempts * 95) << r.Joined();
+    // The gateway closed the attacker's connections above its bound at once.
+    EXPECT_EQ(r.lines[1], "reconnects many");
+}

@@ -27,6 +27,10 @@ TEST(UserAgentErrors, CodesGiveTheirTexts) {
         {39, "Unknown error found"},
         {48, "BLF contact does not exist!"},
         {49, "Unknown error found"},
+        {60, "SIP request is too large to send"},
+        {61, "Unable to resolve host name"},
+        {62, "Text is longer than allowed"},
+        {63, "Unknown error found"},
         {-1, "Unknown error found"},
         {1001, "Unknown error found"},
     };

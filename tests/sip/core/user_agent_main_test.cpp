@@ -18,6 +18,8 @@
 #include "sip/message/MessageSIP.h"
 #include "syslib/worker_fixture.h"
 #include "support/udp_peer.h"
+#include "syslib/KivSettings.h"
+#include "sip/core/UserAgentErrors.h"
 
 using namespace KivPhoneSDK;
 using KivTest::TestWorker;
@@ -52,6 +54,9 @@ public:
     }
     void OnConnectingToRegister() override { events.push_back("connecting"); }
     void OnSuccessToRegister() override { events.push_back("registered"); }
+    void OnKivErrorMsg(const char* funcName, const char* text, int code) override {
+        events.push_back(std::string("error ") + funcName + " " + text + " " + std::to_string(code));
+    }
 };
 
 class FakeCall : public CCallObject, public CCallSIPHandler {
@@ -239,6 +244,10 @@ TEST_F(UserAgentMainTest, CoreAnswersOutOfDialogRequests) {
          {"SIP/2.0 481 Call/Transaction Does Not Exist"}},
         {"message summary", Request("NOTIFY", "x11", p, "ct", "", "z9hG4bK11", "Event: message-summary\r\n"),
          {"SIP/2.0 200 OK"}},
+        {"NOTIFY of no subscription", Request("NOTIFY", "x12", p, "ct", "t12", "z9hG4bK12", "Event: presence\r\n"),
+         {"SIP/2.0 481 Subscription Does Not Exist"}},
+        {"NOTIFY of no dialog", Request("NOTIFY", "x13", p, "ct", "", "z9hG4bK13", "Event: dialog\r\n"),
+         {"SIP/2.0 481 Subscription Does Not Exist"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,6 +275,89 @@ TEST_F(UserAgentMainTest, CoreAnswersOutOfDialogRequests) {
     Send("OPTIONS sip:a@b SIP/2.0\r\nCall-ID: v\r\nCSeq: 1 OPTIONS\r\n\r\n");
     EXPECT_EQ(peer.Recv(100), "");
     EXPECT_TRUE(Log().empty()) << "no call object was made";
+}
+
+// Requests from an address the user agent sends nothing to get no answer and
+// make no call; from the server's address they are served. The setting
+// takes them from anyone.
+TEST_F(UserAgentMainTest, RequestsFromStrangersAreDroppedUnanswered) {
+    // The stranger: a socket of another loopback address.
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.2", &own.sin_addr);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own), 0);
+    socklen_t ownLen = sizeof own;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLen);
+    const int p = ntohs(own.sin_port);
+    auto exchange = [&](const std::string& text) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        OnWorker([] {});
+        OnWorker([] {});
+        pollfd pf{fd, POLLIN, 0};
+        char buf[65536];
+        std::string first;
+        while (poll(&pf, 1, 200) == 1) {
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n > 0 && first.empty()) first = StatusLine(std::string(buf, static_cast<size_t>(n)));
+        }
+        return first;
+    };
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "open" : "closed");
+        KivSystemLib::CKivSettings::SetOverride("sip.accept_requests_from_any", open ? "true" : "false");
+        Start();
+        KivSystemLib::CKivSettings::SetOverride("sip.accept_requests_from_any", std::nullopt);
+        // The INVITE goes to a call object, which answers nothing here.
+        EXPECT_EQ(exchange(Request("INVITE", "s2", p)), "");
+        for (const std::string& text : {Request("OPTIONS", "s1", p),
+                                        Request("NOTIFY", "s5", p, "ct", "t5", "z9hG4bK5", "Event: presence\r\n"),
+                                        Request("BYE", "s6", p, "ct", "t6")}) {
+            EXPECT_EQ(exchange(text).empty(), !open) << StatusLine(text);
+        }
+        EXPECT_EQ(Log().empty(), !open) << "a call object is made only when strangers are heard";
+        if (!open) {
+            // The server's address is heard.
+            Send(Request("OPTIONS", "s7", peer.Port()));
+            EXPECT_EQ(StatusLine(peer.Recv()), "SIP/2.0 200 OK");
+        }
+        OnWorker([&] { ua->StopUserAgent(); });
+        Tick(1);
+        Log();
+        Events();
+    }
+    close(fd);
+}
+
+// Texts above the bound are refused; a request that cannot fit one
+// datagram is not sent and its operation gets its error event at once.
+TEST_F(UserAgentMainTest, OversizedTextsAndRequestsAreRefused) {
+    OnWorker([&] {
+        const CKivString longName(std::string(CKivUserAgentMain::MaxTextBytes() + 1, 'd').c_str());
+        EXPECT_FALSE(ua->Initialize("127.0.0.1", -1, longName, "", "alice", "secret", "", "127.0.0.1", server.Port(),
+                                    "", 0));
+        EXPECT_EQ(ua->GetLastErrorCode(), kErrTextTooLong);
+    });
+    Start();
+    OnWorker([&] {
+        ua->SetUserAgent(CKivString(std::string(70000, 'u').c_str()));
+        ASSERT_TRUE(ua->RegisterToProxy(60));
+    });
+    EXPECT_EQ(server.Recv(300), "") << "nothing was sent";
+    bool reported = false;
+    for (const std::string& e : Events())
+        if (e.find("SIP request is too large to send") != std::string::npos) reported = true;
+    EXPECT_TRUE(reported);
+    OnWorker([&] {
+        ua->SetUserAgent(CKivString("small"));
+        ASSERT_TRUE(ua->RegisterToProxy(60));
+    });
+    EXPECT_EQ(StatusLine(server.Recv()), "REGISTER sip:127.0.0.1 SIP/2.0");
 }
 
 TEST_F(UserAgentMainTest, VoiceMailNoticeBecomesAnEvent) {

@@ -63,8 +63,10 @@ def read_answer(sock):
     return data.decode("latin-1")
 
 
-def request(path="/", key=RFC_KEY, key_name="Sec-WebSocket-Key"):
+def request(path="/", key=RFC_KEY, key_name="Sec-WebSocket-Key", origin=None):
     lines = ["GET %s HTTP/1.1" % path, "Host: 127.0.0.1", "Upgrade: websocket", "Connection: Upgrade"]
+    if origin is not None:
+        lines.append("Origin: %s" % origin)
     if key:
         lines.append("%s: %s" % (key_name, key))
     lines.append("Sec-WebSocket-Version: 13")
@@ -351,6 +353,107 @@ def s_server_close(port, answer):
     if answer == "yes" and f is not None:
         sock.sendall(frame(0x88, f[2]))
     time_to_eof(sock)
+
+
+def s_origins(port, *origins):
+    """One upgrade per origin ("-" sends none); prints each answer's status line."""
+    for origin in origins:
+        sock = connect(port)
+        sock.sendall(request(origin=None if origin == "-" else origin))
+        answer = read_answer(sock)
+        out(answer.split("\r\n")[0] if answer else "dropped")
+        sock.close()
+
+
+def s_trickle(port, interval):
+    """Sends the request one byte per interval, each step well inside the
+    per-step time-out; prints when the server ends the connection."""
+    import select
+    sock = connect(port)
+    start = time.monotonic()
+    data = b"GET / HTTP/1.1\r\nX-Slow: " + b"a" * 10000  # never ends within the test
+    for byte in data:
+        readable, _, _ = select.select([sock], [], [], float(interval))
+        try:
+            if readable and sock.recv(1) == b"":
+                break
+            sock.sendall(bytes([byte]))
+        except (ConnectionError, ssl.SSLError, OSError):
+            break
+    out("eof %.2f" % (time.monotonic() - start))
+
+
+def s_flood(port, count, seconds):
+    """From 127.0.0.1, holds count idle TCP connections and opens a new one
+    for each the server closes; meanwhile a client from 127.0.0.2 upgrades,
+    sends a text and reads its echo, again and again. Prints the client's
+    successes and attempts."""
+    import resource
+    import selectors
+    import threading
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    count, seconds = int(count), float(seconds)
+    stop = threading.Event()
+    reconnects = [0]
+
+    def attacker():
+        sel = selectors.DefaultSelector()
+
+        def open_one():
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setblocking(False)
+            s.bind(("127.0.0.1", 0))
+            s.connect_ex(("127.0.0.1", port))
+            sel.register(s, selectors.EVENT_READ)
+
+        for _ in range(count):
+            open_one()
+        while not stop.is_set():
+            for key, _ in sel.select(0.2):
+                s = key.fileobj
+                try:
+                    gone = s.recv(1) == b""
+                except BlockingIOError:
+                    gone = False
+                except OSError:
+                    gone = True
+                if gone:
+                    sel.unregister(s)
+                    s.close()
+                    reconnects[0] += 1
+                    open_one()
+        for key in list(sel.get_map().values()):
+            key.fileobj.close()
+
+    thread = threading.Thread(target=attacker)
+    thread.start()
+    time.sleep(1.0)
+    ok = attempts = 0
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        attempts += 1
+        try:
+            raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            raw.settimeout(10)
+            raw.bind(("127.0.0.2", 0))
+            raw.connect(("127.0.0.1", port))
+            sock = client_context().wrap_socket(raw)
+            sock.sendall(request())
+            answer = read_answer(sock)
+            if answer and answer.startswith("HTTP/1.1 101"):
+                sock.sendall(frame(0x81, b"hello"))
+                f = read_frame(sock)
+                if f and f[2] == b"hello":
+                    ok += 1
+            sock.close()
+        except (OSError, ssl.SSLError):
+            pass
+        time.sleep(0.1)
+    stop.set()
+    thread.join()
+    out("client %d of %d" % (ok, attempts))
+    out("reconnects", "many" if reconnects[0] > count else "few")
 
 
 SCENARIOS = {k[2:]: v for k, v in globals().items() if k.startswith("s_")}
