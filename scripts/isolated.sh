@@ -11,7 +11,13 @@
 if [ -z "${KIV_ISOLATED:-}" ] && [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
   KIV_ISOLATED=1 exec unshare --net -- "$0" "$@"
 fi
-[ -n "${KIV_ISOLATED:-}" ] && ip link set lo up
+if [ -n "${KIV_ISOLATED:-}" ]; then
+  ip link set lo up
+  # Ports the kernel picks (bind to port 0, a client's connect) come from
+  # 40000 up, so they never take a port that a test drew for a server below it
+  # (tests/interop/interop_lib.py free_port) or a fixed one of the unit tests.
+  sysctl -qw net.ipv4.ip_local_port_range="40000 60999" 2>/dev/null || true
+fi
 
 export KIV_TEST_RUN="$$-$(date +%s%N)"
 "$@"

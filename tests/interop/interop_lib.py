@@ -23,15 +23,22 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 LOCAL = "127.0.0.1"
 
 
+# Ports that tests draw for their servers: below the range the kernel takes
+# its own ports from inside scripts/isolated.sh (40000 up), so that a port
+# drawn here and bound a moment later is not meanwhile the local port of some
+# test's client connection; above the fixed ports of the unit tests.
+DRAWN_PORTS = (30000, 40000)
+
+
 def free_port(kind=socket.SOCK_DGRAM):
     """A port of 127.0.0.1 free for both UDP and TCP (sipp and Kamailio open
     both); kind is the one it is picked for."""
     while True:
+        port = random.randrange(*DRAWN_PORTS)
         a = socket.socket(socket.AF_INET, kind)
-        a.bind((LOCAL, 0))
-        port = a.getsockname()[1]
         b = socket.socket(socket.AF_INET, socket.SOCK_STREAM if kind == socket.SOCK_DGRAM else socket.SOCK_DGRAM)
         try:
+            a.bind((LOCAL, port))
             b.bind((LOCAL, port))
             return port
         except OSError:
@@ -61,7 +68,7 @@ def free_udp_port():
 def free_port_range(count):
     """A base port with count consecutive ports free for UDP."""
     while True:
-        base = random.randrange(20000, 60000 - count, 2)
+        base = random.randrange(DRAWN_PORTS[0], DRAWN_PORTS[1] - count, 2)
         socks = []
         try:
             for p in range(base, base + count):
