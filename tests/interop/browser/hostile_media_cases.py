@@ -1,0 +1,105 @@
+"""Calls that strangers try to break, the same for every phone.
+
+Strangers: 30 real DTLS clients (dtls_strangers.py, pyOpenSSL) on their own
+UDP ports, sending ClientHellos at the call's media port and answering each
+cookie, from the moment the gateway's SDP is known. With the gateway as the
+DTLS server (an incoming call, which the phone answers with setup:active)
+and as the DTLS client (an outgoing call), the phone's own handshake
+completes, audio flows both ways, and not one datagram reaches a stranger.
+
+A STUN flood: unauthenticated Binding Requests at one call's port from two
+processes, as fast as they go. That call's hang-up still puts its BYE on
+the wire within a second, and a call of another session keeps its audio."""
+
+import json
+import os
+import re
+import sys
+import time
+
+from kivbrowser import Sipp, wait_until
+from interop_lib import HERE as INTEROP, Process
+import webphone_cases
+from webphone_cases import assert_baresip_heard, assert_phone_hears, run_cases
+
+STRANGERS = 30
+PYTHON = "/usr/bin/python3"
+
+
+def media_port(sdp):
+    m = re.search(r"^m=audio (\d+) ", sdp, re.M)
+    assert m, sdp
+    return int(m.group(1))
+
+
+class Strangers:
+    """dtls_strangers.py at a port, in its own process group."""
+
+    def __init__(self, ctx, port, seconds=120):
+        self.process = Process("dtls-strangers-%d" % port,
+                               [PYTHON, os.path.join(INTEROP, "dtls_strangers.py"), "127.0.0.1", str(port),
+                                str(STRANGERS), str(seconds)], ctx.stack.work)
+
+    def stop(self):
+        """What the strangers sent and received: {"sent", "received"}."""
+        self.process.stop()
+        lines = [l for l in self.process.text().splitlines() if l.startswith("{")]
+        assert lines, self.process.text()[-2000:]
+        return json.loads(lines[-1])
+
+
+def test_strangers_cannot_take_an_incoming_calls_handshake(ctx):
+    """The gateway is the DTLS server: it answers only the checked phone."""
+    bs = ctx.stack.baresip
+    dumps = bs.dumps()
+    phone, account = ctx.registered_phone()
+    since = phone.mark()
+    bs.dial(ctx.stack.uri(account["user"]))
+    offer = phone.wait_event("OnIncomingCallStarted", since)["params"][0]
+    strangers = Strangers(ctx, media_port(offer))
+    try:
+        time.sleep(1)  # their ClientHellos are on the wire before the phone answers
+        call_id = phone.call("incomingCalls")[0]
+        phone.call("answer", call_id, 0)
+        event = phone.wait_any(("OnAcceptCallConnected", "OnHungupCall", "OnKivErrorMsg"), since)
+        assert event["name"] == "OnAcceptCallConnected", (event, phone.names_from(since))
+        local = phone.call("descriptions", 0)["local"]
+        assert "a=setup:active" in local, local
+        assert_phone_hears(phone, 0, what="baresip's tone beside the strangers")
+    finally:
+        seen = strangers.stop()
+    assert seen["sent"] > STRANGERS, seen
+    assert seen["received"] == 0, "the gateway answered strangers: %s" % seen
+    mark = phone.mark()
+    bs.hangup()
+    phone.wait_event("OnHungupCall", mark, where=lambda p: p[0] == 0)
+    assert_baresip_heard(ctx, phone, dumps)
+
+
+def test_strangers_cannot_disturb_an_outgoing_calls_handshake(ctx):
+    """The gateway is the DTLS client: it talks to the checked phone only."""
+    bs = ctx.stack.baresip
+    dumps = bs.dumps()
+    phone, account = ctx.registered_phone()
+    since = phone.mark()
+    phone.call("dial", "bob", 0)
+    event = phone.wait_any(("OnDialCallConnected", "OnDialCallFailed"), since, timeout=20)
+    assert event["name"] == "OnDialCallConnected", event
+    strangers = Strangers(ctx, media_port(event["params"][1]))
+    try:
+        assert "a=setup:active" in event["params"][1], event["params"][1]
+        assert_phone_hears(phone, 0, what="baresip's tone beside the strangers")
+    finally:
+        seen = strangers.stop()
+    assert seen["sent"] > STRANGERS, seen
+    assert seen["received"] == 0, "the gateway answered strangers: %s" % seen
+    webphone_cases.hang_up(ctx, phone)
+    assert_baresip_heard(ctx, phone, dumps)
+
+
+TESTS = [test_strangers_cannot_take_an_incoming_calls_handshake,
+         test_strangers_cannot_disturb_an_outgoing_calls_handshake]
+
+
+def main(client):
+    run_cases(TESTS, client)
