@@ -97,9 +97,85 @@ def test_strangers_cannot_disturb_an_outgoing_calls_handshake(ctx):
     assert_baresip_heard(ctx, phone, dumps)
 
 
+FLOODERS = 2
+# 50 packets a second; the other session keeps at least 95 % of them.
+MIN_SHARE = 0.95
+
+
+class Flood:
+    """stun_flood.py at a port from FLOODERS processes."""
+
+    def __init__(self, ctx, port, seconds=60):
+        self.processes = [Process("stun-flood-%d-%d" % (port, i),
+                                  [PYTHON, os.path.join(INTEROP, "stun_flood.py"), "127.0.0.1", str(port),
+                                   str(seconds)], ctx.stack.work) for i in range(FLOODERS)]
+
+    def stop(self):
+        """Requests a second, all processes together."""
+        rate = 0.0
+        for p in self.processes:
+            p.stop()
+            lines = [l for l in p.text().splitlines() if l.startswith("{")]
+            assert lines, p.text()[-2000:]
+            r = json.loads(lines[-1])
+            rate += r["sent"] / max(r["seconds"], 0.001)
+        return rate
+
+
+def test_a_stun_flood_holds_back_neither_the_hang_up_nor_another_session(ctx):
+    """Unauthenticated STUN floods one call's media port; that call's
+    DisconnectCall still puts its BYE on the wire within a second, and the
+    call of another session keeps at least 95 % of its audio packets."""
+    from aiortc_phone import AiortcPhone
+    phone, account = ctx.registered_phone()
+    # An incoming call: the phone answers setup:active, so the gateway is the
+    # DTLS server and its media socket takes datagrams from anyone.
+    since = phone.mark()
+    sipp = Sipp(ctx.stack, "call_phone_wait_bye.xml", service=account["user"])
+    offer = phone.wait_event("OnIncomingCallStarted", since)["params"][0]
+    phone.call("answer", phone.call("incomingCalls")[0], 0)
+    event = phone.wait_any(("OnAcceptCallConnected", "OnHungupCall", "OnKivErrorMsg"), since)
+    assert event["name"] == "OnAcceptCallConnected", (event, phone.names_from(since))
+    assert_phone_hears(phone, 0, seconds=3, what="sipp's echo")
+    flooded_port = media_port(offer)
+
+    other = AiortcPhone(ctx.stack.gateway.url)
+    try:
+        assert other.register(ctx.stack.account())["name"] == "OnSuccessToRegister"
+        mark = other.mark()
+        other.call("dial", "bob", 0)
+        e = other.wait_any(("OnDialCallConnected", "OnDialCallFailed"), mark, timeout=20)
+        assert e["name"] == "OnDialCallConnected", e
+        assert_phone_hears(other, 0, seconds=2, what="baresip's tone before the flood")
+
+        flood = Flood(ctx, flooded_port)
+        try:
+            time.sleep(2)  # the flood is at full rate
+            seconds = 4
+            before = other.stats(0)["packetsReceived"]
+            time.sleep(seconds)
+            got = other.stats(0)["packetsReceived"] - before
+            hung_up = time.time()
+            phone.call("hangup", 0)
+            sipp.wait()
+            byes = sipp.request_times("BYE")
+        finally:
+            rate = flood.stop()
+        print("flood: %.0f requests/s; the other session: %d packets in %d s; BYE after %s s" % (
+            rate, got, seconds, [round(t - hung_up, 3) for t in byes]))
+        assert len(byes) == 1 and byes[0] - hung_up < 1.0, "BYEs %s s after the hang-up (flood %.0f/s)" % (
+            [round(t - hung_up, 3) for t in byes], rate)
+        assert got >= MIN_SHARE * 50 * seconds, "the other session got %d packets in %d s (flood %.0f/s)" % (
+            got, seconds, rate)
+        webphone_cases.hang_up(ctx, other)
+    finally:
+        other.stop()
+
+
 TESTS = [test_strangers_cannot_take_an_incoming_calls_handshake,
          test_strangers_cannot_disturb_an_outgoing_calls_handshake]
+AIORTC_TESTS = [test_a_stun_flood_holds_back_neither_the_hang_up_nor_another_session]
 
 
 def main(client):
-    run_cases(TESTS, client)
+    run_cases(TESTS + (AIORTC_TESTS if client == "aiortc" else []), client)
