@@ -172,9 +172,62 @@ def test_a_stun_flood_holds_back_neither_the_hang_up_nor_another_session(ctx):
         other.stop()
 
 
+def test_two_video_calls_beside_eight_ringing_ones(ctx):
+    """One session with eight incoming calls ringing (audio and video
+    offers, as many as its user agent admits) and then two audio-and-video
+    calls: every socket of the two calls is watched (RTP arrives at both
+    ends of each stream), and no registration is refused (error 2004)."""
+    from interop_lib import RtpCapture
+    carol = ctx.stack.video_peer()
+    phone, account = ctx.registered_phone(video=True)
+    ringing = Sipp(ctx.stack, "ring_phone.xml", service=account["user"], timeout=150,
+                   extra=("-m", "8", "-l", "8", "-r", "20"))
+    sipp = None
+    capture = None
+    try:
+        wait_until(lambda: len(phone.call("incomingCalls")) == 8, 30, "eight calls ringing")
+        sipp = Sipp(ctx.stack, "answer_video_96.xml")
+        for line, number in ((0, "carol"), (1, "sipp")):
+            mark = phone.mark()
+            phone.call("dial", number, line)
+            e = phone.wait_any(("OnDialCallConnected", "OnDialCallFailed"), mark, timeout=20)
+            assert e["name"] == "OnDialCallConnected", (line, e)
+            wait_until(lambda: phone.call("lineState", line)["signaling"] == "stable", 10, "answer applied")
+        assert len(phone.call("incomingCalls")) == 8, phone.call("incomingCalls")
+        sip_ports = [carol.sent_media_port("audio"), carol.sent_media_port("video"), sipp.media_port,
+                     sipp.media_port + 2]
+        phone_ports = [media_port(phone.call("descriptions", line)["local"]) for line in (0, 1)]
+        capture = RtpCapture(sip_ports + phone_ports)
+        seconds = 4
+        start = time.monotonic()
+        before = [phone.stats(line) for line in (0, 1)]
+        time.sleep(seconds)
+        after = [phone.stats(line) for line in (0, 1)]
+        for line in (0, 1):
+            packets = after[line]["packetsReceived"] - before[line]["packetsReceived"]
+            frames = after[line]["framesDecoded"] - before[line]["framesDecoded"]
+            assert packets >= seconds * 50 // 2, "line %d: %d audio packets at the phone" % (line, packets)
+            assert frames >= seconds * 15 // 4, "line %d: %d frames decoded at the phone" % (line, frames)
+        for port in sip_ports + phone_ports:
+            arrived = capture.arrived(port, since=start)
+            assert len(arrived) >= seconds * 15 // 2, "%d packets reached port %d (SIP side %s, phone %s)" % (
+                len(arrived), port, sip_ports, phone_ports)
+        text = ctx.stack.gateway.text()
+        assert "(2004)" not in text and "(2002)" not in text, text[-3000:]
+        for line in (0, 1):
+            webphone_cases.hang_up(ctx, phone, line)
+    finally:
+        if capture is not None:
+            capture.stop()
+        ringing.stop()
+        if sipp is not None:
+            sipp.stop()
+
+
 TESTS = [test_strangers_cannot_take_an_incoming_calls_handshake,
          test_strangers_cannot_disturb_an_outgoing_calls_handshake]
-AIORTC_TESTS = [test_a_stun_flood_holds_back_neither_the_hang_up_nor_another_session]
+AIORTC_TESTS = [test_a_stun_flood_holds_back_neither_the_hang_up_nor_another_session,
+                test_two_video_calls_beside_eight_ringing_ones]
 
 
 def main(client):
