@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -44,10 +45,11 @@ WaitSet::~WaitSet() {
 
 void WaitSet::Remove(int fd) {
     stale_ = true;
-    for (size_t i = 0; i < watchedCount_; ++i) {
+    for (size_t i = 0; i < watched_.size(); ++i) {
         if (watched_[i] != fd) continue;
         (void)epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-        watched_[i] = watched_[--watchedCount_];
+        watched_[i] = watched_.back();
+        watched_.pop_back();
         return;
     }
 }
@@ -73,32 +75,30 @@ bool WaitSet::Rebuild(WaitSource* const* sources, size_t count, MessageQueue& qu
         queueFd_ = queue.Fd();
     }
     // The descriptors wanted now, each once (two nodes may watch one socket).
-    int wanted[kMaxWaitSources];
-    size_t wantedCount = 0;
+    wanted_.clear();
     for (size_t i = 0; i < count; ++i) {
         const WaitSource* s = sources[i];
         if (s->fd < 0 || s->dead || s->fd == queueFd_) continue;
-        bool seen = false;
-        for (size_t j = 0; j < wantedCount && !seen; ++j) seen = wanted[j] == s->fd;
-        if (!seen) wanted[wantedCount++] = s->fd;
+        wanted_.push_back(s->fd);
     }
-    for (size_t i = 0; i < watchedCount_; ++i) {
-        bool kept = false;
-        for (size_t j = 0; j < wantedCount && !kept; ++j) kept = wanted[j] == watched_[i];
-        if (!kept) (void)epoll_ctl(epoll_, EPOLL_CTL_DEL, watched_[i], nullptr);  // EBADF when closed: gone anyway
+    std::sort(wanted_.begin(), wanted_.end());
+    wanted_.erase(std::unique(wanted_.begin(), wanted_.end()), wanted_.end());
+    for (int fd : watched_) {
+        if (!std::binary_search(wanted_.begin(), wanted_.end(), fd))
+            (void)epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);  // EBADF when closed: gone anyway
     }
     // Every wanted descriptor is added again: one that was closed and reused
     // since has left the set with its old file.
-    watchedCount_ = 0;
-    for (size_t j = 0; j < wantedCount; ++j) {
+    watched_.clear();
+    for (int fd : wanted_) {
         epoll_event e{};
         e.events = EPOLLIN;
-        e.data.fd = wanted[j];
-        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wanted[j], &e) == 0 || errno == EEXIST) {
-            watched_[watchedCount_++] = wanted[j];
+        e.data.fd = fd;
+        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) == 0 || errno == EEXIST) {
+            watched_.push_back(fd);
         } else {
             for (size_t i = 0; i < count; ++i)
-                if (sources[i]->fd == wanted[j]) sources[i]->dead = true;  // closed or not pollable
+                if (sources[i]->fd == fd) sources[i]->dead = true;  // closed, not pollable, or no room
         }
     }
     stale_ = false;
@@ -109,10 +109,6 @@ bool WaitSet::Rebuild(WaitSource* const* sources, size_t count, MessageQueue& qu
 WaitResult WaitSet::Wait(WaitSource* const* sources, size_t count, MessageQueue& queue) {
     WaitResult result;
     ++waits_;
-    if (count > kMaxWaitSources) {
-        result.error = E2BIG;
-        return result;
-    }
     if (FaultInjection::TakeWaitFailure()) {
         result.error = EIO;
         return result;
@@ -150,8 +146,10 @@ WaitResult WaitSet::Wait(WaitSource* const* sources, size_t count, MessageQueue&
             }
         }
 
-        epoll_event events[kMaxWaitSources + 1];
-        const int n = epoll_pwait2(epoll_, events, static_cast<int>(kMaxWaitSources + 1), timeoutPtr, nullptr);
+        // Room for every watched descriptor and the queue: one poll reports
+        // all that are ready.
+        events_.resize(watched_.size() + 1);
+        const int n = epoll_pwait2(epoll_, events_.data(), static_cast<int>(events_.size()), timeoutPtr, nullptr);
         if (n < 0) {
             if (errno == EINTR) continue;
             result.error = errno;
@@ -164,16 +162,21 @@ WaitResult WaitSet::Wait(WaitSource* const* sources, size_t count, MessageQueue&
 
         // Due timers, and no socket events until the ready ones are marked.
         const int64_t after = ClockNowNs();
-        uint64_t ready = 0;
+        size_t readyCount = 0;
+        size_t lowest = count;
         for (size_t i = 0; i < count; ++i) {
             WaitSource* s = sources[i];
             s->revents = 0;
-            if (s->timer && s->timer->IsArmed() && s->timer->DueNs() <= after) ready |= uint64_t{1} << i;
+            s->ready = s->timer && s->timer->IsArmed() && s->timer->DueNs() <= after;
         }
+        bool queueSignalled = false;  // the eventfd is signalled while messages are queued
         for (int k = 0; k < n; ++k) {
-            const int fd = events[k].data.fd;
-            if (fd == queueFd_) continue;
-            const uint32_t ev = events[k].events;
+            const int fd = events_[k].data.fd;
+            if (fd == queueFd_) {
+                queueSignalled = true;
+                continue;
+            }
+            const uint32_t ev = events_[k].events;
             const bool dead = ((ev & EPOLLERR) && !ClearSocketError(fd)) || ((ev & EPOLLHUP) && !(ev & EPOLLIN));
             if (dead) {
                 MarkDead(sources, count, fd);
@@ -187,17 +190,28 @@ WaitResult WaitSet::Wait(WaitSource* const* sources, size_t count, MessageQueue&
                 WaitSource* s = sources[i];
                 if (s->fd != fd || s->dead) continue;
                 s->revents = revents;
-                ready |= uint64_t{1} << i;
+                s->ready = true;
             }
         }
-        if (ready) {
+        for (size_t i = 0; i < count; ++i) {
+            if (!sources[i]->ready) continue;
+            if (sources[i]->dead) {
+                sources[i]->ready = false;
+                continue;
+            }
+            if (lowest == count) lowest = i;
+            ++readyCount;
+        }
+        if (readyCount) {
             result.outcome = WaitOutcome::Sources;
-            result.ready = ready;
-            result.index = static_cast<size_t>(__builtin_ctzll(ready));
+            result.readyCount = readyCount;
+            result.index = lowest;
+            result.messages = queueSignalled && queue.HasMessages();
             return result;
         }
         if (queue.HasMessages()) {
             result.outcome = WaitOutcome::Messages;
+            result.messages = true;
             return result;
         }
         queue.ClearWake();  // a wake-up without messages: look at the timers again

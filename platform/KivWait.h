@@ -5,11 +5,14 @@
 // epoll set between waits, so a wait costs one system call however many
 // sockets the thread has; its owner calls Changed() when a socket was
 // registered or removed, and only then is the set brought up to date. A
-// wait answers every source that one poll found ready (a bit each in
-// WaitResult::ready), and the queue only when no source is. A raised quit
-// flag (MessageQueue::PostQuit) is checked first and answers the queue at
-// once, so a socket that stays readable or a timer that is always due cannot
-// starve a stop.
+// wait answers every source that one poll found ready (WaitSource::ready),
+// and tells beside them whether the queue has messages too
+// (WaitResult::messages), so that the caller can serve both in one cycle:
+// a busy socket cannot keep posted work waiting. A raised quit flag
+// (MessageQueue::PostQuit) is checked first and answers the queue at once,
+// so a socket that stays readable or a timer that is always due cannot
+// starve a stop. The number of sources is bounded only by what epoll takes
+// (the caller bounds its registrations).
 //
 // Sockets are watched for readability, level-triggered. An error is cleared
 // by reading SO_ERROR; a source whose descriptor cannot be watched (closed,
@@ -25,13 +28,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include <sys/epoll.h>
 
 #include "platform/KivMessageQueue.h"
 
 namespace KivPlatform {
-
-// At most this many sources per wait (the queue comes on top).
-constexpr size_t kMaxWaitSources = 63;
 
 class WaitTimer {
 public:
@@ -52,19 +55,21 @@ struct WaitSource {
     int fd = -1;                 // socket to watch for reading, or -1
     WaitTimer* timer = nullptr;  // timer to watch, or null
     bool dead = false;           // set by the wait: never polled again
+    bool ready = false;          // set by the wait: this source is ready (Sources)
     short revents = 0;           // set by the wait: poll events of a ready socket (POLLIN, POLLERR...)
 };
 
 enum class WaitOutcome {
-    Sources,   // the sources of the ready bits are ready
-    Messages,  // the queue has messages (or its quit flag is raised)
+    Sources,   // the sources marked ready are ready (and the queue may have messages)
+    Messages,  // no source is ready; the queue has messages (or its quit flag is raised)
     Failed,    // the wait failed (error holds errno); the loop should end
 };
 
 struct WaitResult {
     WaitOutcome outcome = WaitOutcome::Failed;
-    uint64_t ready = 0;  // bit i: sources[i] is ready (Sources)
-    size_t index = 0;    // the lowest ready index (Sources)
+    size_t readyCount = 0;  // how many sources are ready (Sources)
+    size_t index = 0;       // the lowest ready index (Sources)
+    bool messages = false;  // the queue has messages as well (Sources)
     int error = 0;
 };
 
@@ -83,7 +88,7 @@ public:
     // source still has it).
     void Remove(int fd);
     // Blocks the calling thread until there is something to serve (see
-    // above). More than kMaxWaitSources sources fail at once (error E2BIG).
+    // above).
     WaitResult Wait(WaitSource* const* sources, size_t count, MessageQueue& queue);
     // How often Wait ran, and how often it updated its descriptor set.
     uint64_t Waits() const { return waits_; }
@@ -95,8 +100,9 @@ private:
 
     int epoll_ = -1;
     int queueFd_ = -1;
-    int watched_[kMaxWaitSources] = {};  // the sources' descriptors in the set, each once
-    size_t watchedCount_ = 0;
+    std::vector<int> watched_;           // the sources' descriptors in the set, each once
+    std::vector<int> wanted_;            // scratch of Rebuild
+    std::vector<epoll_event> events_;    // scratch of Wait
     bool stale_ = true;
     uint64_t waits_ = 0;
     uint64_t rebuilds_ = 0;

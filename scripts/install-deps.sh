@@ -19,7 +19,7 @@ test_packages=(
   openssl python3 iproute2 util-linux
   # real peers for the interop tests
   sip-tester kamailio kamailio-presence-modules kamailio-sqlite-modules baresip
-  chromium firefox-esr python3-websockets python3-aioice python3-aiortc
+  chromium firefox-esr python3-websockets python3-aioice python3-aiortc python3-openssl
   # the load balancer of the test of instances side by side
   haproxy
 )

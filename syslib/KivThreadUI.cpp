@@ -3,8 +3,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "syslib/KivDispatcherError.h"
+#include "syslib/KivSettings.h"
 #include "syslib/KivRunnableUI.h"
 
 namespace KivSystemLib {
@@ -45,9 +50,29 @@ void RemoveEntries(CSysThreadWaitList& list, bool firstOnly, Match match) {
     }
 }
 
+// A socket that cannot be watched is closed, but its number is kept taken
+// by /dev/null until its owner closes it: the owner still holds the number,
+// and a close of a number that another descriptor had taken meanwhile would
+// close that one. Without a descriptor for /dev/null, the socket is shut
+// down instead (nothing more is received on it).
+void CloseRefusedSocket(int socket) {
+    const int placeholder = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (placeholder >= 0 && dup3(placeholder, socket, O_CLOEXEC) == socket) {
+        close(placeholder);
+        return;
+    }
+    if (placeholder >= 0) close(placeholder);
+    (void)shutdown(socket, SHUT_RDWR);
+}
+
 } // namespace
 
 CSysThreadTls* GetThreadTls() { return t_tls; }
+
+int MaxThreadRegistrations() {
+    return static_cast<int>(
+        CKivSettings::GetInt("thread.max_registrations", kDefaultMaxThreadRegistrations, 8, 1000000));
+}
 
 // ---- records ------------------------------------------------------------
 
@@ -147,6 +172,7 @@ void CKivMainThreadUI::ThreadRoutine(void* p) {
     self->threadId_.store(KivPlatform::CurrentThreadId());
 
     auto* list = new CSysThreadWaitList;
+    list->maxEntries = static_cast<size_t>(MaxThreadRegistrations());
     CSysThreadTls tls{self, list};
     t_tls = &tls;
     KivPlatform::MessageQueue::BindCurrent(self->shared_->queue);
@@ -196,19 +222,19 @@ void CKivMainThreadUI::OnData(CKivSysThreadDataUI* record) {
 
 bool CSysThreadUI::RunWaitCycle(CSysThreadWaitList& list, KivPlatform::MessageQueue& queue) {
     if (list.builtGeneration != list.generation) {
-        size_t count = 0;
-        for (CKivPtrList::Node* n = list.entries.GetHead(); n && count < KivPlatform::kMaxWaitSources;
-             n = n->next) {
+        list.cycleEntries.clear();
+        list.cycleSources.clear();
+        for (CKivPtrList::Node* n = list.entries.GetHead(); n; n = n->next) {
             auto* e = static_cast<CSysThreadWaitEntry*>(n->data);
-            list.cycleEntries[count] = e;
-            list.cycleSources[count] = &e->source;
-            ++count;
+            list.cycleEntries.push_back(e);
+            list.cycleSources.push_back(&e->source);
         }
-        list.cycleCount = count;
         list.builtGeneration = list.generation;
     }
 
-    const KivPlatform::WaitResult r = list.waitSet.Wait(list.cycleSources, list.cycleCount, queue);
+    const KivPlatform::WaitResult r =
+        list.waitSet.Wait(list.cycleSources.data(), list.cycleSources.size(), queue);
+    size_t budget = 0;
     switch (r.outcome) {
     case KivPlatform::WaitOutcome::Sources: {
         // Every ready entry, lowest index first. A callback that adds or
@@ -216,8 +242,10 @@ bool CSysThreadUI::RunWaitCycle(CSysThreadWaitList& list, KivPlatform::MessageQu
         // the round: the entries left may be gone, and what is still ready
         // is answered again by the next wait.
         const uint64_t generation = list.generation;
-        for (uint64_t ready = r.ready; ready != 0 && list.generation == generation; ready &= ready - 1) {
-            CSysThreadWaitEntry* e = list.cycleEntries[__builtin_ctzll(ready)];
+        const size_t count = list.cycleEntries.size();
+        for (size_t i = r.index; i < count && list.generation == generation; ++i) {
+            CSysThreadWaitEntry* e = list.cycleEntries[i];
+            if (!e->source.ready) continue;
             if (!e->isTimer) {
                 if (e->socket != -1 && (e->source.revents & POLLIN)) e->node->OnSocketEvent();
             } else {
@@ -226,28 +254,35 @@ bool CSysThreadUI::RunWaitCycle(CSysThreadWaitList& list, KivPlatform::MessageQu
                 e->node->OnTimerEvent(e->timerId);
             }
         }
-        return false;
+        // Records queued at the wait come after the sources, within a
+        // budget, so that a source that is always ready delays them by one
+        // round at most. A round cut short leaves them to the next cycle,
+        // which serves what is still ready first: every source that was
+        // ready when a record was taken has been served before it.
+        if (!r.messages || list.generation != generation) return false;
+        budget = std::min(queue.Count(), kRecordsPerBusyCycle);
+        break;
     }
-    case KivPlatform::WaitOutcome::Messages: {
+    case KivPlatform::WaitOutcome::Messages:
         // Only what is queued now: records posted by the handlers wait for
         // the next cycle, so a stream of posts cannot keep sockets and timers
         // waiting.
-        size_t budget = queue.Count();
-        KivPlatform::Message m;
-        while (budget-- > 0 && queue.Take(m)) {
-            if (m.quit) return true;  // later messages stay queued, never delivered
-            if (m.code == WM_SYSTHREAD_DATA && m.window == 0 && m.lparam)
-                OnData(reinterpret_cast<CKivSysThreadDataUI*>(m.lparam));
-            else
-                KivPlatform::DiscardMessage(m);  // no window lives on a worker thread
-        }
-        return false;
-    }
+        budget = queue.Count();
+        break;
     case KivPlatform::WaitOutcome::Failed:
     default:
         ReportListError(list, kDispatcherErrProcess);
         return true;
     }
+    KivPlatform::Message m;
+    while (budget-- > 0 && queue.Take(m)) {
+        if (m.quit) return true;  // later messages stay queued, never delivered
+        if (m.code == WM_SYSTHREAD_DATA && m.window == 0 && m.lparam)
+            OnData(reinterpret_cast<CKivSysThreadDataUI*>(m.lparam));
+        else
+            KivPlatform::DiscardMessage(m);  // no window lives on a worker thread
+    }
+    return false;
 }
 
 // ---- registration -----------------------------------------------------------
@@ -262,13 +297,14 @@ bool RegisterSocketWait(CKivThreadNodeUI* node, int socket, bool enable) {
     RemoveEntries(*list, true, [&](const CSysThreadWaitEntry& e) {
         return !e.isTimer && e.socket == socket && e.node == node;
     });
-    if (list->entries.GetCount() >= static_cast<uint64_t>(kMaxThreadRegistrations)) {
-        ReportListError(*list, kDispatcherErrWait);
-        return true;
-    }
     if (socket < 0 || fcntl(socket, F_GETFD) < 0) {
         ReportListError(*list, kDispatcherErrSelect);
         return true;
+    }
+    if (list->entries.GetCount() >= list->maxEntries) {
+        CloseRefusedSocket(socket);
+        ReportListError(*list, kDispatcherErrWait);
+        return false;
     }
     auto* e = new CSysThreadWaitEntry;
     e->socket = socket;
@@ -290,7 +326,7 @@ bool RegisterTimerWait(CKivThreadNodeUI* node, int timerId, uint32_t ms, bool en
     RemoveEntries(*list, true, [&](const CSysThreadWaitEntry& e) {
         return e.isTimer && e.timerId == timerId && e.node == node;
     });
-    if (list->entries.GetCount() >= static_cast<uint64_t>(kMaxThreadRegistrations)) {
+    if (list->entries.GetCount() >= list->maxEntries) {
         ReportListError(*list, kDispatcherErrWait);
         return true;
     }

@@ -2,9 +2,12 @@
 //
 // A worker thread blocks on its message queue together with the sockets and
 // timers registered on it. A cycle serves every registered socket and timer
-// that one wait found ready, in registration order, or, when none is ready,
-// the posted records. Posted
-// records reach the owner's OnThreadMessage (or the runnable machinery);
+// that one wait found ready, in registration order, and then the posted
+// records that were queued at that wait, at most kRecordsPerBusyCycle of
+// them while sources were ready too: a socket that is always readable (a
+// flood) cannot keep the records waiting, nor a stream of records the
+// sockets. A socket's node reads a bounded number of datagrams per call.
+// Posted records reach the owner's OnThreadMessage (or the runnable machinery);
 // registration always binds to the calling thread, so everything of one
 // session lives on one thread and needs no lock. Work crosses threads only as
 // posted records.
@@ -19,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/KivMessageQueue.h"
 #include "platform/KivSync.h"
@@ -37,8 +41,14 @@ constexpr int SYSDATA_RUNNABLE = 1002;  // a runnable delivery or detach
 constexpr uint32_t WM_SYSTHREAD_DATA = 2025;  // a record in lparam
 constexpr uint32_t WM_SYSTHREAD_QUIT = 2026;  // ends the loop
 
-// A thread serves at most this many registrations.
-constexpr int kMaxThreadRegistrations = 63;
+// Records served in a cycle that also served ready sockets or timers.
+constexpr size_t kRecordsPerBusyCycle = 64;
+// The default bound on one thread's registrations (setting
+// "thread.max_registrations"): a session's own few, and two video calls plus
+// every pending incoming call of its user agent at up to 16 each.
+constexpr int kDefaultMaxThreadRegistrations = 256;
+// The bound of the calling thread's list, as read from the settings.
+int MaxThreadRegistrations();
 
 class CSysRunnableUI;
 class CKivRunnableNodeUI;
@@ -94,15 +104,15 @@ struct CSysThreadWaitEntry {
 
 struct CSysThreadWaitList {
     int lastError = 0;      // the last dispatcher error of this list
+    size_t maxEntries = static_cast<size_t>(kDefaultMaxThreadRegistrations);
     CKivPtrList entries;    // CSysThreadWaitEntry*, in registration order
     // Counts every entry added or removed: the cycle's arrays below are
     // rebuilt only when it has moved. Socket entries also tell the wait's
     // descriptor set, which is brought up to date only then.
     uint64_t generation = 0;
     uint64_t builtGeneration = ~uint64_t{0};
-    size_t cycleCount = 0;
-    CSysThreadWaitEntry* cycleEntries[KivPlatform::kMaxWaitSources] = {};
-    KivPlatform::WaitSource* cycleSources[KivPlatform::kMaxWaitSources] = {};
+    std::vector<CSysThreadWaitEntry*> cycleEntries;
+    std::vector<KivPlatform::WaitSource*> cycleSources;
     KivPlatform::WaitSet waitSet;
 };
 
@@ -220,7 +230,11 @@ private:
 // Registration on the calling thread's wait list. On a thread that is not a
 // worker thread they register nothing and still answer true. Errors (2002,
 // 2003, 2004) are stored as the list's lastError and reported with
-// PostDispatcherError; they never make the answer false.
+// PostDispatcherError. A list that holds its bound of registrations refuses
+// another with 2004: a refused socket is closed at once (its descriptor
+// number now names /dev/null, so the owner's own close later frees the
+// number and nothing else) and the answer is false, so that no socket stays
+// open unwatched. Every other error leaves the answer true.
 bool RegisterSocketWait(CKivThreadNodeUI* node, int socket, bool enable);
 bool RegisterTimerWait(CKivThreadNodeUI* node, int timerId, uint32_t ms, bool enable);
 void UnregisterSocketWait(int socket, CKivThreadNodeUI* node);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 #include "platform/KivClock.h"
 #include "platform/KivFaultInjection.h"
@@ -39,9 +40,17 @@ Message Plain(uint32_t code) {
     return m;
 }
 
+// Bit i: sources[i] was marked ready by the last wait.
+template <size_t N> uint64_t ReadyBits(WaitSource* (&sources)[N]) {
+    uint64_t bits = 0;
+    for (size_t i = 0; i < N; ++i)
+        if (sources[i]->ready) bits |= uint64_t{1} << i;
+    return bits;
+}
+
 } // namespace
 
-TEST_F(WaitTest, EveryReadySourceOfOnePollAndMessagesOnlyWhenNothingElse) {
+TEST_F(WaitTest, EveryReadySourceOfOnePollAndTheQueueBesideThem) {
     Pipe p0, p1, p3;
     WaitTimer t2;
     ASSERT_TRUE(t2.Arm(10));
@@ -53,17 +62,22 @@ TEST_F(WaitTest, EveryReadySourceOfOnePollAndMessagesOnlyWhenNothingElse) {
     p3.Fill();
     WaitResult r = set.Wait(sources, 4, *queue);
     EXPECT_EQ(r.outcome, WaitOutcome::Sources);
-    EXPECT_EQ(r.ready, 0b1010u);
+    EXPECT_EQ(ReadyBits(sources), 0b1010u);
+    EXPECT_EQ(r.readyCount, 2u);
     EXPECT_EQ(r.index, 1u);
+    EXPECT_TRUE(r.messages);  // told beside the sources, so a busy socket cannot hold it back
     EXPECT_TRUE(s1.revents & POLLIN);
     EXPECT_EQ(s0.revents, 0);
 
     // A due timer is answered with the sockets, and stays due until re-armed.
     p0.Fill();
     TestClock::AdvanceMs(10);
+    Message taken;
+    ASSERT_TRUE(queue->Take(taken));
     for (int i = 0; i < 2; ++i) {
         r = set.Wait(sources, 4, *queue);
-        EXPECT_EQ(r.ready, 0b1111u) << i;
+        EXPECT_EQ(ReadyBits(sources), 0b1111u) << i;
+        EXPECT_FALSE(r.messages) << i;
         EXPECT_EQ(r.index, 0u);
         EXPECT_TRUE(t2.IsArmed());
     }
@@ -74,9 +88,10 @@ TEST_F(WaitTest, EveryReadySourceOfOnePollAndMessagesOnlyWhenNothingElse) {
     ASSERT_GT(read(p1.r, buf, sizeof buf), 0);
     ASSERT_GT(read(p3.r, buf, sizeof buf), 0);
     ASSERT_TRUE(t2.Arm(10));
+    queue->Post(Plain(2));
     r = set.Wait(sources, 4, *queue);
     EXPECT_EQ(r.outcome, WaitOutcome::Messages);
-    EXPECT_EQ(r.ready, 0u);
+    EXPECT_EQ(ReadyBits(sources), 0u);
 }
 
 TEST_F(WaitTest, TheDescriptorSetIsUpdatedOnlyWhenTold) {
@@ -86,14 +101,18 @@ TEST_F(WaitTest, TheDescriptorSetIsUpdatedOnlyWhenTold) {
     WaitSource s0{p0.r}, s1{p1.r}, s2{-1, &t};
     WaitSource* sources[] = {&s0, &s1};
     p1.Fill();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(set.Wait(sources, 2, *queue).ready, 0b10u);
+    for (int i = 0; i < 3; ++i) {
+        set.Wait(sources, 2, *queue);
+        EXPECT_EQ(ReadyBits(sources), 0b10u);
+    }
     EXPECT_EQ(set.Waits(), 3u);
     EXPECT_EQ(set.Rebuilds(), 1u);
 
     // Sources in another order, and a timer more: the same descriptors.
     WaitSource* reordered[] = {&s2, &s1, &s0};
     TestClock::AdvanceMs(5);
-    EXPECT_EQ(set.Wait(reordered, 3, *queue).ready, 0b011u);
+    set.Wait(reordered, 3, *queue);
+    EXPECT_EQ(ReadyBits(reordered), 0b011u);
     EXPECT_EQ(set.Rebuilds(), 1u);
 
     // A socket gone: once told, the wait no longer watches it.
@@ -114,7 +133,8 @@ TEST_F(WaitTest, TheDescriptorSetIsUpdatedOnlyWhenTold) {
     WaitSource* again[] = {&s0, &s3};
     set.Changed();
     p2.Fill();
-    EXPECT_EQ(set.Wait(again, 2, *queue).ready, 0b10u);
+    set.Wait(again, 2, *queue);
+    EXPECT_EQ(ReadyBits(again), 0b10u);
     close(reused);
 }
 
@@ -229,17 +249,33 @@ TEST_F(WaitTest, SocketErrorIsClearedAndReportedOnce) {
     close(s);
 }
 
-TEST_F(WaitTest, TooManySourcesAndInjectedFailuresFail) {
-    WaitSource s[kMaxWaitSources + 1];
-    WaitSource* sources[kMaxWaitSources + 1];
-    for (size_t i = 0; i <= kMaxWaitSources; ++i) sources[i] = &s[i];
-    queue->Post(Plain(1));
-    EXPECT_EQ(set.Wait(sources, kMaxWaitSources, *queue).outcome, WaitOutcome::Messages);
-    EXPECT_EQ(set.Wait(sources, kMaxWaitSources + 1, *queue).outcome, WaitOutcome::Failed);
+TEST_F(WaitTest, HundredsOfSourcesAreWatchedAndInjectedFailuresFail) {
+    // Far past what one poll of the old fixed array held: every socket is
+    // watched, and one poll reports all that are ready.
+    constexpr size_t kCount = 300;
+    std::vector<Pipe> pipes(kCount);
+    std::vector<WaitSource> s(kCount);
+    std::vector<WaitSource*> sources(kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+        s[i].fd = pipes[i].r;
+        sources[i] = &s[i];
+    }
+    for (size_t i = 0; i < kCount; i += 3) pipes[i].Fill();
+    WaitResult r = set.Wait(sources.data(), kCount, *queue);
+    ASSERT_EQ(r.outcome, WaitOutcome::Sources);
+    EXPECT_EQ(r.readyCount, kCount / 3);
+    for (size_t i = 0; i < kCount; ++i) EXPECT_EQ(s[i].ready, i % 3 == 0) << i;
+    for (size_t i = 0; i < kCount; i += 3) pipes[i].Drain();
+    pipes[kCount - 1].Fill();
+    r = set.Wait(sources.data(), kCount, *queue);
+    EXPECT_EQ(r.readyCount, 1u);
+    EXPECT_EQ(r.index, kCount - 1);
+    pipes[kCount - 1].Drain();
 
+    queue->Post(Plain(1));
     FaultInjection::FailWaits(1);
-    EXPECT_EQ(set.Wait(sources, 0, *queue).outcome, WaitOutcome::Failed);
-    EXPECT_EQ(set.Wait(sources, 0, *queue).outcome, WaitOutcome::Messages);
+    EXPECT_EQ(set.Wait(sources.data(), 0, *queue).outcome, WaitOutcome::Failed);
+    EXPECT_EQ(set.Wait(sources.data(), 0, *queue).outcome, WaitOutcome::Messages);
 
     WaitTimer t;
     FaultInjection::FailTimerArms(1);

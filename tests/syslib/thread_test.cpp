@@ -6,13 +6,19 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/KivFaultInjection.h"
 #include "platform/KivThread.h"
 #include "support/test_pipe.h"
+#include "syslib/KivSettings.h"
 #include "worker_fixture.h"
 
 using namespace KivTest;
@@ -133,7 +139,7 @@ TEST(WorkerThread, RecordsBehindTheQuitAreDroppedThroughTheOwnerHook) {
 // The wait of the calling worker thread (on the worker only).
 static const KivPlatform::WaitSet& ThreadWaitSet() { return GetThreadTls()->waitList->waitSet; }
 
-TEST(WorkerThread, EveryReadyRegistrationInOneCycleLowestIndexFirstRecordsLast) {
+TEST(WorkerThread, EveryReadyRegistrationInOneCycleLowestIndexFirstThenTheRecords) {
     TestWorker w;
     ASSERT_TRUE(w.StartThread(0));
     std::vector<std::string> log;
@@ -159,9 +165,10 @@ TEST(WorkerThread, EveryReadyRegistrationInOneCycleLowestIndexFirstRecordsLast) 
         waits = ThreadWaitSet().Waits();
     }));
     ASSERT_TRUE(w.Run([&] {
-        // One wait for the three sockets, one for the record. Counted at the
-        // record: the wait that brings this call depends on when it is posted.
-        EXPECT_EQ(waitsAtRecord, waits + 2);
+        // One wait for the three sockets and, after them, the record. Counted
+        // at the record: the wait that brings this call depends on when it is
+        // posted.
+        EXPECT_EQ(waitsAtRecord, waits + 1);
         UnregisterSocketWait(a.r, &na);
         RegisterSocketWait(&nb, b.r, false);
         UnregisterSocketWait(c.r, &nc);
@@ -213,7 +220,7 @@ TEST(WorkerThread, TheWaitUpdatesItsDescriptorsOnlyWhenASocketRegistrationChange
     EXPECT_EQ(log, (std::vector<std::string>{"n.socket", "n.socket", "n.socket"}));
 }
 
-TEST(WorkerThread, AFloodOfSocketAndTimerWorkCannotDelayTheStop) {
+TEST(WorkerThread, AFloodOfSocketAndTimerWorkCannotDelayRecordsOrTheStop) {
     TestWorker w;
     ASSERT_TRUE(w.StartThread(0));
     std::vector<std::string> log;
@@ -228,8 +235,11 @@ TEST(WorkerThread, AFloodOfSocketAndTimerWorkCannotDelayTheStop) {
         RegisterTimerWait(&flood, 1, 0, true);  // always due
     }));
     while (served.load() < 100) std::this_thread::yield();
-    // Records wait while the flood is signalled, but the quit goes first:
-    // the stop returns, the socket and timer notwithstanding.
+    // Records are served beside the flood, every cycle: each of these comes
+    // back while the socket stays readable and the timer always due.
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(w.Run([] {}));
+    // And the quit goes first: the stop returns, the socket and timer
+    // notwithstanding.
     w.StopThread(true);
     EXPECT_FALSE(w.PostThreadData(1, 0, 0));
 }
@@ -316,28 +326,75 @@ protected:
     TestErrorSink sink;
 };
 
-TEST_F(DispatcherErrorTest, The64thRegistrationIsRefusedWith2004AndTheThreadLivesOn) {
+TEST_F(DispatcherErrorTest, RegistrationsPastTheBoundAreRefusedWith2004AndARefusedSocketIsClosed) {
+    KivSystemLib::CKivSettings::SetOverride("thread.max_registrations", "20");
     TestWorker w;
-    ASSERT_TRUE(w.StartThread(0));
+    ASSERT_TRUE(w.StartThread(0));  // the bound is read when the thread starts
+    KivSystemLib::CKivSettings::SetOverride("thread.max_registrations", std::nullopt);
     std::vector<std::string> log;
     RecordingNode n(&log, "n");
-    Pipe p;
+    const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(udp, 0);
     ASSERT_TRUE(w.Run([&] {
-        for (int i = 0; i < kMaxThreadRegistrations; ++i) RegisterTimerWait(&n, i, 1000000, true);
-        EXPECT_EQ(WaitEntryCount(), 63u);
-        EXPECT_TRUE(RegisterTimerWait(&n, 63, 1000000, true));
-        EXPECT_TRUE(RegisterSocketWait(&n, p.r, true));
-        EXPECT_EQ(WaitEntryCount(), 63u);
+        for (int i = 0; i < 20; ++i) RegisterTimerWait(&n, i, 1000000, true);
+        EXPECT_EQ(WaitEntryCount(), 20u);
+        EXPECT_TRUE(RegisterTimerWait(&n, 20, 1000000, true));
+        // The socket is not left open unwatched: it is closed, and its
+        // number stays taken (not a socket any more) until its owner closes it.
+        EXPECT_FALSE(RegisterSocketWait(&n, udp, true));
+        EXPECT_EQ(WaitEntryCount(), 20u);
         EXPECT_EQ(GetThreadTls()->waitList->lastError, 2004);
+        int type = 0;
+        socklen_t len = sizeof type;
+        EXPECT_NE(getsockopt(udp, SOL_SOCKET, SO_TYPE, &type, &len), 0);
+        EXPECT_EQ(errno, ENOTSOCK);
+        EXPECT_GE(fcntl(udp, F_GETFD), 0);
         // Replacing an existing registration still fits.
         RegisterTimerWait(&n, 0, 1000000, true);
-        EXPECT_EQ(WaitEntryCount(), 63u);
+        EXPECT_EQ(WaitEntryCount(), 20u);
     }));
+    close(udp);
     EXPECT_TRUE(w.Run([] {}));  // still serving
     PumpMessages();
     EXPECT_EQ(sink.Codes(), (std::vector<int>{2004, 2004}));
     EXPECT_EQ(sink.reports[0], (ErrorReport{"DispatcherFunc", "Unable to create wait to dispatcher", 2004}));
     w.Run([&] { UnregisterTimerWait(-1, &n); });
+}
+
+TEST_F(DispatcherErrorTest, TheDefaultBoundWatchesHundredsOfSockets) {
+    // Far more than the 63 of a fixed wait array: every socket is served,
+    // and nothing is refused.
+    EXPECT_GE(MaxThreadRegistrations(), 160);
+    TestWorker w;
+    ASSERT_TRUE(w.StartThread(0));
+    constexpr int kSockets = 150;
+    std::vector<std::unique_ptr<Pipe>> pipes;
+    std::vector<std::unique_ptr<RecordingNode>> nodes;
+    std::vector<std::string> log;
+    std::atomic<int> served{0};
+    for (int i = 0; i < kSockets; ++i) {
+        pipes.push_back(std::make_unique<Pipe>());
+        nodes.push_back(std::make_unique<RecordingNode>(&log, "s"));
+        Pipe* p = pipes.back().get();
+        nodes.back()->onSocket = [p, &served] {
+            p->Drain();
+            served.fetch_add(1);
+        };
+    }
+    ASSERT_TRUE(w.Run([&] {
+        for (int i = 0; i < kSockets; ++i) EXPECT_TRUE(RegisterSocketWait(nodes[i].get(), pipes[i]->r, true));
+        for (int i = 0; i < 8; ++i) RegisterTimerWait(nodes[0].get(), i, 1000000, true);
+        EXPECT_EQ(WaitEntryCount(), static_cast<uint64_t>(kSockets + 8));
+    }));
+    for (int i = 0; i < kSockets; ++i) pipes[i]->Fill();
+    while (served.load() < kSockets) std::this_thread::yield();
+    ASSERT_TRUE(w.Run([&] {
+        EXPECT_EQ(GetThreadTls()->waitList->lastError, 0);
+        nodes.clear();  // their destructors unregister on the worker
+        EXPECT_EQ(WaitEntryCount(), 0u);
+    }));
+    PumpMessages();
+    EXPECT_TRUE(sink.Codes().empty());
 }
 
 TEST_F(DispatcherErrorTest, AnInvalidSocketIsRefusedWith2002) {

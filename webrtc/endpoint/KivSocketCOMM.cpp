@@ -45,6 +45,8 @@ CSocketCOMM::~CSocketCOMM() {
 void CSocketCOMM::ResetSession(int role) {
     iceStarted_ = false;
     peer_ = CStunAddress{};
+    checkedCount_ = 0;
+    checkedNext_ = 0;
     dtlsFinished_ = false;
     ResetSRTP();  // sessions and buffers released, keys not ready, no pending markers
     dtlsRole_ = role == KIV_DTLS_ROLE_SERVER ? KIV_DTLS_ROLE_SERVER : KIV_DTLS_ROLE_CLIENT;
@@ -70,7 +72,20 @@ void CSocketCOMM::StartIceWatchdog() {
     StartStunWatchdog();
 }
 
-void CSocketCOMM::RestartIceChecks() { (void)Disconnect(); }
+void CSocketCOMM::RestartIceChecks() {
+    (void)Disconnect();
+    // The browser's new checks name the addresses that count from now on;
+    // the current peer stays one until then.
+    checkedCount_ = 0;
+    checkedNext_ = 0;
+    if (peerChecked_) OnBindingRequest(peer_);
+}
+
+bool CSocketCOMM::IsCheckedSource(const CStunAddress& from) const {
+    for (int i = 0; i < checkedCount_; ++i)
+        if (checked_[i] == from) return true;
+    return false;
+}
 
 void CSocketCOMM::RestartDtls() {
     dtlsTimer_->StopTimer(kDtlsTimerId);
@@ -118,17 +133,32 @@ void CSocketCOMM::HandleDatagram(unsigned char* buf, int length, const CStunAddr
         HandleSrtpPhase(buf, length, from);
 }
 
+void CSocketCOMM::SetUpHandshake() {
+    dtlsSetUp_ = true;
+    // The client role talks to the checked peer only.
+    if (dtlsRole_ == KIV_DTLS_ROLE_CLIENT) (void)ConnectTo(peer_);
+    // The engine's datagrams leave through SendDatagramDTLS on this socket.
+    (void)SetupConnectionDTLS(dtlsRole_, -1, ToSockaddr(peer_), certificateRole_);
+}
+
+void CSocketCOMM::DropFailedHandshake() {
+    if (!dtlsSetUp_ || !IsFailedDTLS()) return;
+    ReleaseDTLS();
+    dtlsSetUp_ = false;
+    ++dtlsRestarts_;
+}
+
 void CSocketCOMM::HandleDtlsPhase(unsigned char* buf, int length, const CStunAddress& from) {
     const bool stun = IsStunPacket(buf, static_cast<size_t>(length));
     if (stun) ProcessStunPacket(buf, static_cast<size_t>(length), from);
     if (!IsSocketOpen() || dtlsFinished_) return;  // closed or keyed by a callback
-    if (!dtlsSetUp_) {
-        dtlsSetUp_ = true;
-        // The client role talks to the checked peer only.
-        if (dtlsRole_ == KIV_DTLS_ROLE_CLIENT) (void)ConnectTo(peer_);
-        // The engine's datagrams leave through SendDatagramDTLS on this socket.
-        (void)SetupConnectionDTLS(dtlsRole_, -1, ToSockaddr(peer_), certificateRole_);
-    }
+    // Only an address that passed the ICE check takes part in the
+    // handshake: anything else is dropped before the DTLS library sees it
+    // (a refused STUN check of a stranger does not step it either).
+    if (!IsCheckedSource(from)) return;
+    if (!stun && !IsDatagramDTLS(buf, static_cast<size_t>(length))) return;
+    DropFailedHandshake();
+    if (!dtlsSetUp_) SetUpHandshake();
     if (!HasConnectionDTLS()) return;
     const sockaddr_in source = ToSockaddr(from);
     if (stun || length == 0)
@@ -154,7 +184,7 @@ void CSocketCOMM::HandleSrtpPhase(unsigned char* buf, int length, const CStunAdd
     }
     // A server-role handshake answers a retransmitted final flight of the
     // browser (our last flight was lost); everything else is dropped.
-    if (dtlsRole_ == KIV_DTLS_ROLE_SERVER && HasConnectionDTLS() &&
+    if (dtlsRole_ == KIV_DTLS_ROLE_SERVER && HasConnectionDTLS() && IsCheckedSource(from) &&
         IsDatagramDTLS(buf, static_cast<size_t>(length))) {
         (void)DoHandshakeStep(dtlsRole_, buf, static_cast<size_t>(length), ToSockaddr(from));
         ArmDtlsTimer();
@@ -189,6 +219,10 @@ void CSocketCOMM::SendStunResponse(const uint8_t* data, size_t len, const CStunA
 void CSocketCOMM::OnBindingRequest(const CStunAddress& from) {
     peer_ = from;
     peerChecked_ = true;
+    if (IsCheckedSource(from)) return;
+    checked_[checkedNext_] = from;
+    checkedNext_ = (checkedNext_ + 1) % kMaxCheckedSources;
+    if (checkedCount_ < kMaxCheckedSources) ++checkedCount_;
 }
 
 void CSocketCOMM::OnStunFailure(const std::string& /*text*/) {}
@@ -250,14 +284,36 @@ void CSocketCOMM::OnRecvRTP(unsigned char* /*packet*/, int /*length*/) {}
 void CSocketCOMM::OnRecvRTCP(unsigned char* /*packet*/, int /*length*/) {}
 
 void CSocketCOMM::ArmDtlsTimer() {
+    if (!IsSocketOpen()) {
+        dtlsTimer_->StopTimer(kDtlsTimerId);
+        return;
+    }
+    // A failed client-role handshake is started again by the timer; a
+    // server-role one waits for the browser's next ClientHello.
+    if (dtlsSetUp_ && !dtlsFinished_ && IsFailedDTLS()) {
+        if (dtlsRole_ == KIV_DTLS_ROLE_CLIENT)
+            dtlsTimer_->StartTimer(kDtlsTimerId, kDtlsRestartMs);
+        else
+            dtlsTimer_->StopTimer(kDtlsTimerId);
+        return;
+    }
     const int due = GetTimeoutDTLS();
-    if (due < 0 || !IsSocketOpen())
+    if (due < 0)
         dtlsTimer_->StopTimer(kDtlsTimerId);
     else
         dtlsTimer_->StartTimer(kDtlsTimerId, std::max(due, 1));
 }
 
 void CSocketCOMM::OnDtlsTimer() {
+    if (dtlsSetUp_ && !dtlsFinished_ && IsFailedDTLS()) {
+        if (dtlsRole_ == KIV_DTLS_ROLE_CLIENT && peerChecked_ && IsSocketOpen()) {
+            DropFailedHandshake();
+            SetUpHandshake();
+            if (HasConnectionDTLS()) (void)DoHandshakeStep(dtlsRole_, nullptr, 0, ToSockaddr(peer_));
+        }
+        ArmDtlsTimer();
+        return;
+    }
     if (GetTimeoutDTLS() == 0) HandleTimeoutDTLS();
     ArmDtlsTimer();
 }

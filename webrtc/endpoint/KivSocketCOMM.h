@@ -3,10 +3,18 @@
 // datagram sorted by how far the call has got:
 //   not started       every datagram read off and dropped
 //   awaiting check    STUN handled, everything else dropped
-//   DTLS              STUN handled, the rest handed to the handshake
+//   DTLS              STUN handled, the rest handed to the handshake when
+//                     it comes from an address that passed the ICE check
 //   SRTP              RTP/RTCP unprotected and handed over, STUN handled;
-//                     a server-role call still hands DTLS datagrams to the
-//                     handshake (a lost final flight is sent again)
+//                     a server-role call still hands DTLS datagrams of a
+//                     checked address to the handshake (a lost final
+//                     flight is sent again)
+// DTLS datagrams from any other source are dropped before the DTLS library
+// sees them, in both roles: nobody but the browser that proved it knows the
+// call's ICE password can start, disturb or take over the handshake. A
+// handshake that fails or is abandoned does not end the call: the next
+// ClientHello of a checked address (server role), or a fresh one of ours a
+// second later (client role), starts it afresh, until the call's watchdog.
 // Everything runs on the worker thread of the session that owns the call.
 #pragma once
 
@@ -30,6 +38,10 @@ public:
     static constexpr int kSocketBufferBytes = 6000000;
     // Timer of the DTLS retransmission on the session's thread.
     static constexpr int kDtlsTimerId = 4003;
+    // A failed client-role handshake starts again after this long.
+    static constexpr int kDtlsRestartMs = 1000;
+    // The addresses that passed the ICE check that are kept (the latest).
+    static constexpr int kMaxCheckedSources = 8;
 
     CSocketCOMM();
     ~CSocketCOMM() override;
@@ -100,6 +112,10 @@ public:
     bool IsDtlsSetUp() const { return dtlsSetUp_; }
     bool IsDtlsFinished() const { return dtlsFinished_; }
     const CStunAddress& GetPeerAddress() const { return peer_; }
+    // Whether an address passed the ICE check (one of the latest few).
+    bool IsCheckedSource(const CStunAddress& from) const;
+    // How many handshakes were started afresh after a failure.
+    int GetDtlsRestarts() const { return dtlsRestarts_; }
 
     // Clears the ICE-started flag (media closed).
     void StopIceChecks() { iceStarted_ = false; }
@@ -119,8 +135,16 @@ private:
     // Restarts or stops the DTLS timer after a step.
     void ArmDtlsTimer();
     void OnDtlsTimer();
+    // A failed handshake's connection goes; the next step makes a new one.
+    void DropFailedHandshake();
+    // Makes the connection object of the call's role (once per handshake).
+    void SetUpHandshake();
 
     CStunAddress peer_{};  // 0 / 0 until the first accepted Binding Request
+    CStunAddress checked_[kMaxCheckedSources] = {};
+    int checkedCount_ = 0;
+    int checkedNext_ = 0;
+    int dtlsRestarts_ = 0;
     bool iceStarted_ = false;
     bool peerChecked_ = false;
     bool dtlsSetUp_ = false;

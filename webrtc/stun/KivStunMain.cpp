@@ -1,5 +1,6 @@
 #include "webrtc/stun/KivStunMain.h"
 
+#include "platform/KivClock.h"
 #include "syslib/KivSettings.h"
 #include "webrtc/stun/KivStunIntegrity.h"
 #include "webrtc/stun/KivStunLib.h"
@@ -28,7 +29,8 @@ CStunLimits LimitsFromSettings() {
 CStunMain::CStunMain(CStunLib& owner, std::unique_ptr<CStunTimerHook> timers)
     : CStunTick(std::move(timers), SettingInt("stun.retransmit_interval_ms", 1000, 1, 3600000),
                 SettingInt("stun.watchdog_ms", 39500, 1, 86400000)),
-      owner_(owner), limits_(LimitsFromSettings()) {}
+      owner_(owner), limits_(LimitsFromSettings()),
+      maxErrorsPerSecond_(SettingInt("stun.max_error_answers_per_second", 100, 0, 1000000)) {}
 
 CStunMain::~CStunMain() = default;
 
@@ -49,20 +51,41 @@ bool CStunMain::CheckUsername(const CStunMessage& msg) const {
 }
 
 void CStunMain::OnBindingRequest(const CStunMessage& msg, const CStunAddress& from) {
-    // A browser's check ends with MESSAGE-INTEGRITY followed by FINGERPRINT.
-    const bool accepted = CheckUsername(msg) &&
-                          CStunIntegrity::CheckMessageIntegrity(msg, texts_.localPassword) &&
-                          CStunIntegrity::CheckFingerprint(msg) &&
-                          msg.fingerprintOffset == msg.integrityOffset + 4 + kStunIntegritySize;
-    std::vector<uint8_t> bytes;
-    if (!accepted) {
-        if (BuildErrorResponse(msg, bytes)) SendResponse(bytes, from);
+    // An ICE check always ends with FINGERPRINT: a request without a valid
+    // one is not taken for one and is dropped unanswered.
+    if (!CStunIntegrity::CheckFingerprint(msg)) return;
+    if (!msg.hasUsername) {
+        SendError(msg, 400, "Bad Request", from);
+        return;
+    }
+    // MESSAGE-INTEGRITY must be followed by nothing but the FINGERPRINT
+    // (which CheckMessageIntegrity checks with the HMAC).
+    if (!CheckUsername(msg) || !msg.hasIntegrity || msg.fingerprintOffset != msg.integrityOffset + 4 + kStunIntegritySize ||
+        !CStunIntegrity::CheckMessageIntegrity(msg, texts_.localPassword)) {
+        SendError(msg, 401, "Unauthenticated", from);
         return;
     }
     owner_.OnBindingRequest(from);
+    std::vector<uint8_t> bytes;
     if (BuildBindingResponse(msg, from, bytes)) SendResponse(bytes, from);
     CStunMessage request;
     if (BuildBindingRequest(request, bytes)) SendRequest(request, std::move(bytes));
+}
+
+void CStunMain::SendError(const CStunMessage& request, int code, const char* reason, const CStunAddress& to) {
+    const int64_t now = KivPlatform::ClockNowNs();
+    if (errorsInWindow_ == 0 || now - errorWindowStartNs_ >= 1000000000 || now < errorWindowStartNs_) {
+        errorWindowStartNs_ = now;
+        errorsInWindow_ = 0;
+    }
+    if (errorsInWindow_ >= maxErrorsPerSecond_) {
+        ++droppedErrors_;
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    if (!BuildErrorResponse(request, code, reason, bytes) || bytes.size() > request.raw.size()) return;
+    ++errorsInWindow_;
+    SendResponse(bytes, to);
 }
 
 void CStunMain::OnSuccessResponse(const CStunMessage& msg) {
@@ -103,15 +126,16 @@ bool CStunMain::BuildBindingResponse(const CStunMessage& request, const CStunAdd
     return msg.Serialize(texts_.localPassword, true, out);
 }
 
-bool CStunMain::BuildErrorResponse(const CStunMessage& request, std::vector<uint8_t>& out) {
+bool CStunMain::BuildErrorResponse(const CStunMessage& request, int code, const char* reason,
+                                   std::vector<uint8_t>& out) {
     CStunMessage msg;
     msg.type = kStunBindingError;
     msg.transactionId = request.transactionId;
     msg.hasErrorCode = true;
-    msg.errorClass = 5;
-    msg.errorNumber = 0;
-    msg.errorReason = "Server Error";
-    return msg.Serialize(std::string(), false, out);
+    msg.errorClass = static_cast<uint8_t>(code / 100);
+    msg.errorNumber = static_cast<uint8_t>(code % 100);
+    msg.errorReason = reason;
+    return msg.Serialize(std::string(), true, out);
 }
 
 void CStunMain::SendRequest(const CStunMessage& msg, std::vector<uint8_t> bytes) {

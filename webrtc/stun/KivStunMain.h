@@ -2,11 +2,21 @@
 // Binding Requests and, after each accepted one, sends a Binding Request of
 // its own with USE-CANDIDATE, retransmitted until a Binding Success Response
 // for it arrives; also runs the call's watchdog. IPv4 and Binding only.
+//
+// A Binding Request is checked as a short-term-credential server checks it:
+// one without a FINGERPRINT, or with a wrong one, is not taken for an ICE
+// check and is dropped; one without USERNAME gets 400 Bad Request; an
+// unknown USERNAME, or a MESSAGE-INTEGRITY that is missing or does not
+// verify with the call's password, gets 401 Unauthenticated. Error answers
+// are bounded in rate per call ("stun.max_error_answers_per_second", 100;
+// past it requests are dropped unanswered) and never larger than the
+// request they answer, so that the port cannot be used to reflect traffic.
 #pragma once
 
 #include "webrtc/stun/KivStunMessage.h"
 #include "webrtc/stun/KivStunTick.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,7 +67,11 @@ public:
     bool BuildBindingRequest(CStunMessage& msg, std::vector<uint8_t>& out) const;
     bool BuildBindingResponse(const CStunMessage& request, const CStunAddress& source,
                               std::vector<uint8_t>& out) const;
-    static bool BuildErrorResponse(const CStunMessage& request, std::vector<uint8_t>& out);
+    // An error answer with ERROR-CODE (code, reason) and FINGERPRINT.
+    static bool BuildErrorResponse(const CStunMessage& request, int code, const char* reason,
+                                   std::vector<uint8_t>& out);
+    // How many error answers were dropped past the rate bound.
+    uint64_t DroppedErrorAnswers() const { return droppedErrors_; }
 
 private:
     void OnBindingRequest(const CStunMessage& msg, const CStunAddress& from);
@@ -65,6 +79,8 @@ private:
     // Sends the request once and starts its retransmission.
     void SendRequest(const CStunMessage& msg, std::vector<uint8_t> bytes);
     void SendResponse(const std::vector<uint8_t>& bytes, const CStunAddress& to);
+    // Answers a refused request with the error, within the rate and size bounds.
+    void SendError(const CStunMessage& request, int code, const char* reason, const CStunAddress& to);
 
     void Resend() override;
     void OnTimeout(int timerId) override;
@@ -74,6 +90,10 @@ private:
     CStunTexts texts_;
     std::vector<uint8_t> savedRequest_;
     CStunMessage::TransactionId savedTransactionId_{};
+    int maxErrorsPerSecond_ = 100;
+    int64_t errorWindowStartNs_ = 0;  // start of the current one-second window
+    int errorsInWindow_ = 0;
+    uint64_t droppedErrors_ = 0;
 };
 
 } // namespace KivWebRTC

@@ -239,6 +239,88 @@ TEST_F(EndPointPhases, NoKeysWithoutTheExpectedFingerprint) {
     EXPECT_TRUE(OnThread([&] { return owner.audio.empty() && owner.video.empty(); }));
 }
 
+// Strangers that even hold the browser's own certificate (so they would pass
+// the fingerprint check) send ClientHellos before and after the browser's
+// check: none of them gets a single DTLS datagram back, and the browser's
+// handshake completes beside them.
+TEST_F(EndPointPhases, AsServerOnlyTheCheckedAddressGetsAHandshake) {
+    Make(KIV_DTLS_ROLE_SERVER);
+    std::string gatewayHash, gatewayFp;
+    ASSERT_TRUE(GetLocalFingerprintDTLS(KIV_DTLS_ROLE_SERVER, gatewayHash, gatewayFp));
+    std::vector<std::unique_ptr<Browser>> strangers;
+    for (int i = 0; i < 4; ++i) {
+        auto s = std::make_unique<Browser>(KIV_DTLS_ROLE_CLIENT);
+        s->gateway = browser->gateway;
+        ASSERT_TRUE(s->SetPeerFingerprintDTLS(gatewayHash, gatewayFp));
+        ASSERT_TRUE(s->StartDtls());
+        strangers.push_back(std::move(s));
+    }
+    browser->SendCheck();
+    ASSERT_TRUE(PumpUntil(*browser, [&] { return PeerChecked(); }));
+    auto serveStrangers = [&] {
+        for (auto& s : strangers) {
+            s->Receive();
+            // A fresh ClientHello whenever the last one went unanswered.
+            if (s->GetTimeoutDTLS() == 0) s->HandleTimeoutDTLS();
+        }
+    };
+    for (auto& s : strangers) {
+        s->ReleaseDTLS();
+        ASSERT_TRUE(s->StartDtls());
+    }
+    PumpUntil(*browser, [&] {
+        serveStrangers();
+        return false;
+    }, 300);
+    ASSERT_TRUE(browser->StartDtls());
+    ASSERT_TRUE(PumpUntil(*browser, [&] {
+        serveStrangers();
+        return BothKeyed();
+    }, 10000));
+    for (auto& s : strangers) {
+        EXPECT_EQ(s->dtlsReceived, 0);
+        EXPECT_TRUE(s->keys.empty());
+    }
+    // Media flows.
+    browser->SendRtp(KivTest::MakeRtp(96, 1, 0x51, 40));
+    ASSERT_TRUE(PumpUntil(*browser, [&] { return OnThread([&] { return owner.video.size(); }) == 1; }));
+}
+
+// A failed handshake does not end the call: in the server role the
+// browser's next ClientHello starts it afresh, in the client role the
+// gateway's own new ClientHello does.
+TEST_F(EndPointPhases, AFailedHandshakeStartsAfreshInEitherRole) {
+    for (int role : {KIV_DTLS_ROLE_SERVER, KIV_DTLS_ROLE_CLIENT}) {
+        SCOPED_TRACE(role);
+        if (ep) thread.Run([&] { DropEndPoint(); });
+        Make(role);
+        std::string browserHash, browserFp;
+        ASSERT_TRUE(GetLocalFingerprintDTLS(browser->role, browserHash, browserFp));
+        // First without a usable fingerprint of the browser: the gateway's
+        // check of its certificate fails the handshake.
+        thread.Run([&] { ep->SetExpectedPeerFingerprint("", ""); });
+        if (browser->role == KIV_DTLS_ROLE_SERVER) ASSERT_TRUE(browser->StartDtls());
+        browser->SendCheck();
+        ASSERT_TRUE(PumpUntil(*browser, [&] { return PeerChecked(); }));
+        if (browser->role == KIV_DTLS_ROLE_CLIENT) ASSERT_TRUE(browser->StartDtls());
+        // The gateway's alert has reached the browser too (read later, it
+        // would end the browser's new handshake).
+        ASSERT_TRUE(PumpUntil(*browser, [&] { return browser->failed && OnThread([&] { return ep->IsFailedDTLS(); }); }, 10000));
+        EXPECT_TRUE(browser->keys.empty());
+
+        // The right fingerprint now, and the browser starts its side again.
+        bool set = false;
+        thread.Run([&] { set = ep->SetExpectedPeerFingerprint(browserHash.c_str(), browserFp.c_str()); });
+        ASSERT_TRUE(set);
+        browser->ReleaseDTLS();
+        browser->failed = false;
+        ASSERT_TRUE(browser->StartDtls());
+        const bool keyed = PumpUntil(*browser, [&] { return BothKeyed(); }, 15000);
+        ASSERT_TRUE(keyed);
+        EXPECT_GE(OnThread([&] { return ep->GetDtlsRestarts(); }), 1);
+    }
+}
+
 } // namespace
 
 // Each readiness takes exactly one datagram off the socket, whatever its

@@ -138,6 +138,8 @@ public:
         ProcessStunPacket(datagram.empty() ? nullptr : copy.get(), datagram.size(), from);
     }
 
+    const CStunMain& StunEngineForTest() const { return StunEngine(); }
+
     std::vector<SentMessage> Requests() const {
         std::vector<SentMessage> out;
         for (const auto& s : sent)

@@ -1,5 +1,6 @@
 // The STUN engine over a recording end point and a fake clock.
 #include "StunTestSupport.h"
+#include "platform/KivClock.h"
 
 #include "syslib/KivSettings.h"
 
@@ -99,10 +100,10 @@ TEST_F(StunEngine, TransactionIdsDiffer) {
     EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
-// Flipping any one byte of the sample request never gets it accepted; where
-// the message still reads, the answer is the error response.
+// Flipping any one byte of the sample request never gets it accepted. The
+// FINGERPRINT covers every byte, so no flipped request is taken for an ICE
+// check, and none is answered.
 TEST_F(StunEngine, AnyFlippedByteOfSampleRequestFails) {
-    const std::vector<size_t> lengthFields = {2, 3, 22, 23, 42, 43, 50, 51, 62, 63, 78, 79, 102, 103};
     for (size_t i = 0; i < kSampleRequest.size(); ++i) {
         RecordingEndPoint e(clock);
         Configure(e);
@@ -110,61 +111,116 @@ TEST_F(StunEngine, AnyFlippedByteOfSampleRequestFails) {
         flipped[i] ^= 0xFF;
         e.Receive(flipped, kBrowser);
         EXPECT_TRUE(e.accepted.empty()) << "byte " << i;
-        EXPECT_TRUE(e.Requests().empty()) << "byte " << i;
-        const bool structural = i < 8 || std::find(lengthFields.begin(), lengthFields.end(), i) != lengthFields.end();
-        if (structural) {
-            EXPECT_LE(e.sent.size(), 1u) << "byte " << i;
-            continue;
-        }
-        ASSERT_EQ(e.sent.size(), 1u) << "byte " << i;
-        EXPECT_EQ(e.sent[0].to, kBrowser);
-        CStunMessage err = Parsed(e.sent[0].bytes);
-        EXPECT_EQ(err.type, kStunBindingError) << "byte " << i;
-        EXPECT_EQ(err.transactionId, Parsed(flipped).transactionId);
-        EXPECT_EQ(e.sent[0].bytes.size(), 40u);
+        EXPECT_TRUE(e.sent.empty()) << "byte " << i;
     }
 }
 
-// Well-formed requests that fail a check get the error response and change nothing.
-TEST_F(StunEngine, RequestsFailingChecksGetErrorResponse) {
+// Well-formed requests that fail a check get the error answer of the
+// short-term credential rules (400 for a missing USERNAME, 401 for an
+// unknown one or a missing or wrong MESSAGE-INTEGRITY), or none when they
+// are no ICE check (FINGERPRINT missing, misplaced or wrong), and change
+// nothing.
+TEST_F(StunEngine, RequestsFailingChecksGetTheirErrorAnswer) {
     const auto id = TxId(9);
     struct Case {
         const char* what;
         Bytes bytes;
         CStunTexts texts;
+        int code;  // 0: dropped unanswered
     };
     const CStunTexts normal{"evtj", "h6vY", kSamplePassword, kRemotePassword};
+    const auto padded = [](MessageBuilder b) { return b.Attr(0x0024, {0x6e, 0, 1, 0xff}); };
     const Case cases[] = {
-        {"user fragments swapped", BrowserRequest(id, "h6vY:evtj"), normal},
-        {"wrong remote user fragment", BrowserRequest(id, "evtj:h6vZ"), normal},
-        {"USERNAME without colon", BrowserRequest(id, "evtjh6vY"), normal},
-        {"signed with the browser's password", BrowserRequest(id, "evtj:h6vY", kRemotePassword), normal},
-        {"no USERNAME", MessageBuilder(kStunBindingRequest, id).Integrity(kSamplePassword).Fingerprint().Build(), normal},
-        {"no MESSAGE-INTEGRITY", MessageBuilder(kStunBindingRequest, id).Text(kStunAttrUsername, "evtj:h6vY").Fingerprint().Build(), normal},
-        {"no FINGERPRINT", MessageBuilder(kStunBindingRequest, id).Text(kStunAttrUsername, "evtj:h6vY").Integrity(kSamplePassword).Build(), normal},
+        {"user fragments swapped", BrowserRequest(id, "h6vY:evtj"), normal, 401},
+        {"wrong remote user fragment", BrowserRequest(id, "evtj:h6vZ"), normal, 401},
+        {"USERNAME without colon", BrowserRequest(id, "evtjh6vY"), normal, 401},
+        {"signed with the browser's password", BrowserRequest(id, "evtj:h6vY", kRemotePassword), normal, 401},
+        {"no USERNAME", padded(MessageBuilder(kStunBindingRequest, id)).Integrity(kSamplePassword).Fingerprint().Build(), normal, 400},
+        {"no MESSAGE-INTEGRITY", padded(MessageBuilder(kStunBindingRequest, id).Text(kStunAttrUsername, "evtj:h6vY")).Fingerprint().Build(), normal, 401},
+        {"no FINGERPRINT", MessageBuilder(kStunBindingRequest, id).Text(kStunAttrUsername, "evtj:h6vY").Integrity(kSamplePassword).Build(), normal, 0},
         {"attribute between MESSAGE-INTEGRITY and FINGERPRINT",
-         MessageBuilder(kStunBindingRequest, id).Text(kStunAttrUsername, "evtj:h6vY").Integrity(kSamplePassword).Text(0x8022, "x").Fingerprint().Build(), normal},
+         MessageBuilder(kStunBindingRequest, id).Text(kStunAttrUsername, "evtj:h6vY").Integrity(kSamplePassword).Text(0x8022, "x").Fingerprint().Build(), normal, 401},
         {"FINGERPRINT before MESSAGE-INTEGRITY",
-         MessageBuilder(kStunBindingRequest, id).Text(kStunAttrUsername, "evtj:h6vY").Fingerprint().Integrity(kSamplePassword).Build(), normal},
+         MessageBuilder(kStunBindingRequest, id).Text(kStunAttrUsername, "evtj:h6vY").Fingerprint().Integrity(kSamplePassword).Build(), normal, 0},
         {"attribute after FINGERPRINT",
-         MessageBuilder(kStunBindingRequest, id).Text(kStunAttrUsername, "evtj:h6vY").Integrity(kSamplePassword).Fingerprint().Text(0x8022, "x").Build(), normal},
-        {"no ICE texts yet", MessageBuilder(kStunBindingRequest, id).Text(kStunAttrUsername, ":").Integrity("").Fingerprint().Build(), CStunTexts{}},
-        {"no local password yet", BrowserRequest(id, "evtj:h6vY", ""), CStunTexts{"evtj", "h6vY", "", kRemotePassword}},
+         MessageBuilder(kStunBindingRequest, id).Text(kStunAttrUsername, "evtj:h6vY").Integrity(kSamplePassword).Fingerprint().Text(0x8022, "x").Build(), normal, 0},
+        {"no ICE texts yet", MessageBuilder(kStunBindingRequest, id).Text(kStunAttrUsername, "a:b").Integrity("").Fingerprint().Build(), CStunTexts{}, 401},
+        {"no local password yet", BrowserRequest(id, "evtj:h6vY", ""), CStunTexts{"evtj", "h6vY", "", kRemotePassword}, 401},
     };
     for (const Case& c : cases) {
         RecordingEndPoint e(clock);
         e.StunTexts() = c.texts;
         e.Receive(c.bytes, kBrowser);
         EXPECT_TRUE(e.accepted.empty()) << c.what;
+        EXPECT_FALSE(e.IsStunRetransmitting()) << c.what;
+        if (c.code == 0) {
+            EXPECT_TRUE(e.sent.empty()) << c.what;
+            continue;
+        }
         ASSERT_EQ(e.sent.size(), 1u) << c.what;
         EXPECT_FALSE(e.sent[0].request);
         EXPECT_EQ(e.sent[0].to, kBrowser);
-        EXPECT_EQ(Parsed(e.sent[0].bytes).type, kStunBindingError) << c.what;
-        EXPECT_FALSE(e.IsStunRetransmitting()) << c.what;
+        const CStunMessage err = Parsed(e.sent[0].bytes);
+        EXPECT_EQ(err.type, kStunBindingError) << c.what;
+        EXPECT_EQ(err.transactionId, id) << c.what;
+        EXPECT_EQ(err.errorClass * 100 + err.errorNumber, c.code) << c.what;
+        EXPECT_LE(e.sent[0].bytes.size(), c.bytes.size()) << c.what;
     }
     // The same request made properly is accepted.
     ep.Receive(BrowserRequest(id), kBrowser);
     EXPECT_EQ(ep.accepted.size(), 1u);
+}
+
+// No error answer is larger than its request: a short request that would
+// need a longer answer is dropped (the port reflects no more than it gets).
+TEST_F(StunEngine, AnErrorAnswerLargerThanItsRequestIsNotSent) {
+    const auto id = TxId(3);
+    // No USERNAME and nothing else but the FINGERPRINT: 28 bytes, less than
+    // the 48 of a 400 answer.
+    const Bytes tiny = MessageBuilder(kStunBindingRequest, id).Fingerprint().Build();
+    ep.Receive(tiny, kBrowser);
+    EXPECT_TRUE(ep.sent.empty());
+    // Padded to the answer's size, it is answered.
+    const Bytes enough = MessageBuilder(kStunBindingRequest, id).Text(0x8022, std::string(16, 'x')).Fingerprint().Build();
+    ASSERT_EQ(enough.size(), 48u);
+    ep.Receive(enough, kBrowser);
+    ASSERT_EQ(ep.sent.size(), 1u);
+    EXPECT_EQ(ep.sent[0].bytes.size(), 48u);
+}
+
+// Error answers are bounded per call: past the bound within one second, the
+// requests are dropped unanswered; the next second answers again, and a
+// check that passes is never held back by the bound.
+TEST_F(StunEngine, ErrorAnswersAreBoundedInRate) {
+    KivPlatform::TestClock::Install();
+    struct Restore {
+        ~Restore() {
+            KivPlatform::TestClock::Uninstall();
+            KivSystemLib::CKivSettings::SetOverride("stun.max_error_answers_per_second", std::nullopt);
+        }
+    } restore;
+    for (int bound : {100, 3}) {
+        SCOPED_TRACE(bound);
+        std::optional<std::string> setting;
+        if (bound != 100) setting = std::to_string(bound);
+        KivSystemLib::CKivSettings::SetOverride("stun.max_error_answers_per_second", setting);
+        RecordingEndPoint e(clock);
+        Configure(e);
+        const Bytes stranger = BrowserRequest(TxId(7), "evtj:zzzz");
+        for (int i = 0; i < bound + 50; ++i) e.Receive(stranger, kBrowser);
+        EXPECT_EQ(e.sent.size(), static_cast<size_t>(bound));
+        EXPECT_EQ(e.StunEngineForTest().DroppedErrorAnswers(), 50u);
+        // A real check passes while the bound holds.
+        e.Receive(BrowserRequest(TxId(8)), kBrowser);
+        EXPECT_EQ(e.accepted.size(), 1u);
+        e.sent.clear();
+        KivPlatform::TestClock::AdvanceMs(999);
+        e.Receive(stranger, kBrowser);
+        EXPECT_TRUE(e.sent.empty());
+        KivPlatform::TestClock::AdvanceMs(1);
+        for (int i = 0; i < bound + 5; ++i) e.Receive(stranger, kBrowser);
+        EXPECT_EQ(e.sent.size(), static_cast<size_t>(bound));
+    }
 }
 
 // Malformed datagrams are dropped: no answer, no state change, no read outside them.

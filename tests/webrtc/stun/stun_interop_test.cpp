@@ -55,8 +55,12 @@ TEST_F(StunInterop, PeerAcceptsOurMessagesWithTheRightKeysOnly) {
     ep.Receive(kSampleRequest, kBrowser);
     ASSERT_EQ(ep.sent.size(), 2u);
     const std::string response = ToHex(ep.sent[0].bytes), request = ToHex(ep.sent[1].bytes);
-    Bytes bad = kSampleRequest;
-    bad[30] ^= 1;
+    // A check with an unknown user fragment: 401, made without the password.
+    const Bytes bad = MessageBuilder(kStunBindingRequest, TxId(2))
+                          .Text(kStunAttrUsername, "evtj:zzzz")
+                          .Integrity(kSamplePassword)
+                          .Fingerprint()
+                          .Build();
     ep.Receive(bad, kBrowser);
     ASSERT_EQ(ep.sent.size(), 3u);
     const std::string error = ToHex(ep.sent[2].bytes);
@@ -77,7 +81,7 @@ TEST_F(StunInterop, PeerAcceptsOurMessagesWithTheRightKeysOnly) {
     EXPECT_EQ(r[1].find("PRIORITY"), std::string::npos) << r[1];
     EXPECT_EQ(r[1].find("ICE-CONTROLL"), std::string::npos) << r[1];
 
-    EXPECT_EQ(r[2], "ok ERROR ERROR-CODE=500,Server Error");
+    EXPECT_EQ(r[2].rfind("ok ERROR ERROR-CODE=401,Unauthenticated", 0), 0u) << r[2];
 
     EXPECT_EQ(r[3], "fail STUN_message_integrity_does_not_match");
     EXPECT_EQ(r[4], "fail STUN_message_integrity_does_not_match");

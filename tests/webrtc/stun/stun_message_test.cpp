@@ -1,5 +1,6 @@
 // Reading, checking and writing STUN messages.
 #include "StunTestSupport.h"
+#include "webrtc/stun/KivStunIntegrity.h"
 
 #include <gtest/gtest.h>
 
@@ -113,14 +114,33 @@ TEST(StunMessage, WritesUsernamePadding) {
     }
 }
 
-// The error response is header, ERROR-CODE 500 "Server Error" and nothing else.
-TEST(StunMessage, ErrorResponseIsFortyBytes) {
+// An error answer is the header, ERROR-CODE and FINGERPRINT: nothing that
+// needs the call's password, and shorter than any browser's check.
+TEST(StunMessage, ErrorResponsesAreErrorCodeAndFingerprint) {
     CStunMessage request = Parsed(kSampleRequest);
-    Bytes out;
-    ASSERT_TRUE(CStunMain::BuildErrorResponse(request, out));
-    const Bytes expected = FromHex("011100142112a442b7e7a701bc34d686fa87dfae" "0009001000000500" "536572766572204572726f72");
-    EXPECT_EQ(ToHex(out), ToHex(expected));
-    EXPECT_EQ(out.size(), 40u);
+    const struct {
+        int code;
+        const char* reason;
+        const char* head;  // header and ERROR-CODE, in hex
+    } cases[] = {
+        {401, "Unauthenticated",
+         "01110020" "2112a442b7e7a701bc34d686fa87dfae" "0009001300000401" "556e61757468656e7469636174656400"},
+        {400, "Bad Request",
+         "0111001c" "2112a442b7e7a701bc34d686fa87dfae" "0009000f00000400" "426164205265717565737400"},
+    };
+    for (const auto& c : cases) {
+        Bytes out;
+        ASSERT_TRUE(CStunMain::BuildErrorResponse(request, c.code, c.reason, out));
+        const std::string head = c.head;
+        EXPECT_EQ(ToHex(out).substr(0, head.size()), head) << c.code;
+        EXPECT_EQ(out.size(), head.size() / 2 + 8) << c.code;
+        CStunMessage parsed = Parsed(out);
+        EXPECT_EQ(parsed.errorClass * 100 + parsed.errorNumber, c.code);
+        EXPECT_EQ(parsed.errorReason, c.reason);
+        EXPECT_TRUE(CStunIntegrity::CheckFingerprint(parsed)) << c.code;
+        EXPECT_FALSE(parsed.hasIntegrity);
+        EXPECT_LT(out.size(), kSampleRequest.size());
+    }
 }
 
 // Inputs every reader must refuse without reading outside them.
