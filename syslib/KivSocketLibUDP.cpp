@@ -87,8 +87,14 @@ bool CKivSocketMainUDP::TryBind(const char* localIP, int port) {
         CloseSocket();
         return false;
     }
-    // A failed registration is reported by the wait list; the socket stays open.
-    RegisterSocketWait(this, socket_, true);
+    // A registration past the thread's bound is reported by the wait list
+    // (2004), which has closed the socket underneath: the open fails rather
+    // than leave a socket that nobody watches.
+    if (!RegisterSocketWait(this, socket_, true)) {
+        lastOpenError_ = kDispatcherErrWait;
+        CloseSocket();
+        return false;
+    }
     ownerThread_ = GetThreadTls() ? KivPlatform::CurrentThreadId() : 0;
     return true;
 }
@@ -112,7 +118,8 @@ bool CKivSocketMainUDP::Open(const char* localIP, int port) {
             chosen = p;
         }
         ok = TryBind(localIP, chosen);
-        if (!pooled) break;
+        // Another port cannot help a thread that takes no more registrations.
+        if (!pooled || lastOpenError_ == kDispatcherErrWait) break;
     }
     if (ok) {
         boundPort_ = chosen;

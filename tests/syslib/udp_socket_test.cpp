@@ -33,6 +33,7 @@
 #include "syslib/KivPortPoolUDP.h"
 #include "syslib/KivLocalAddress.h"
 #include "syslib/KivRouteLookup.h"
+#include "syslib/KivSettings.h"
 #include "syslib/KivStringList.h"
 #include "support/udp_peer.h"
 
@@ -421,6 +422,35 @@ TEST_F(UdpSocket, OpenErrorsOnAGivenPort) {
     EXPECT_EQ(s.GetSocket(), -1);
     EXPECT_EQ(s.GetBoundPort(), -1);
     EXPECT_EQ(errors.Codes(), std::vector<int>{kSocketErrAddressInUse});
+}
+
+// A thread at its bound of registrations: the open fails with 2004 at the
+// first port (no pooled retries), and no socket is left open unwatched.
+TEST_F(UdpSocket, OpenOnAThreadAtItsRegistrationBoundFailsAndLeavesNoSocket) {
+    struct Timers : CKivThreadNodeUI {
+        void OnSocketEvent() override {}
+        void OnTimerEvent(int) override {}
+    } timers;
+    CKivSettings::SetOverride("thread.max_registrations", "8");  // the least bound
+    Worker worker;
+    ASSERT_TRUE(worker.StartThread());  // the bound is read when the thread starts
+    CKivSettings::SetOverride("thread.max_registrations", std::nullopt);
+    ErrorSink errors;
+    TestSocket s;
+    worker.Run([&] {
+        for (int i = 0; i < 8; ++i) RegisterTimerWait(&timers, i, 1000000, true);
+        for (int port : {-1, 0}) {
+            EXPECT_FALSE(s.Open("127.0.0.1", port)) << port;
+            EXPECT_EQ(s.GetLastOpenError(), kDispatcherErrWait) << port;
+            EXPECT_EQ(s.GetSocket(), -1) << port;
+            EXPECT_EQ(s.GetBoundPort(), -1) << port;
+        }
+        EXPECT_EQ(WaitEntries(), 8u);
+        UnregisterTimerWait(-1, &timers);
+        EXPECT_TRUE(s.Open("127.0.0.1", -1));  // room again
+        s.Close();
+    });
+    EXPECT_EQ(errors.Codes(), (std::vector<int>{kDispatcherErrWait, kDispatcherErrWait}));
 }
 
 // ---- receiving ------------------------------------------------------------------

@@ -35,7 +35,8 @@ CStunMain::CStunMain(CStunLib& owner, std::unique_ptr<CStunTimerHook> timers)
 CStunMain::~CStunMain() = default;
 
 void CStunMain::HandleMessage(const uint8_t* data, size_t len, const CStunAddress& from) {
-    if (IsWatchdogRunning()) StopWatchdog();
+    // The watchdog waits for the browser: only its authenticated check or
+    // its signed answer stops it, never a stranger's datagram.
     CStunMessage msg;
     if (!msg.Parse(data, len, limits_)) return;
     if (msg.type == kStunBindingRequest)
@@ -65,6 +66,7 @@ void CStunMain::OnBindingRequest(const CStunMessage& msg, const CStunAddress& fr
         SendError(msg, 401, "Unauthenticated", from);
         return;
     }
+    if (IsWatchdogRunning()) StopWatchdog();
     owner_.OnBindingRequest(from);
     std::vector<uint8_t> bytes;
     if (BuildBindingResponse(msg, from, bytes)) SendResponse(bytes, from);
@@ -94,6 +96,7 @@ void CStunMain::OnSuccessResponse(const CStunMessage& msg) {
     if (!IsRetransmitting() || msg.transactionId != savedTransactionId_) return;
     if (!CStunIntegrity::CheckMessageIntegrity(msg, texts_.remotePassword)) return;
     if (msg.hasFingerprint && !CStunIntegrity::CheckFingerprint(msg)) return;
+    if (IsWatchdogRunning()) StopWatchdog();
     StopRetransmission();
     savedRequest_.clear();
 }

@@ -389,10 +389,20 @@ TEST_F(StunEngine, WatchdogReportsTimeoutOnce) {
     EXPECT_EQ(ep.failures[0], (std::pair<std::string, long long>{"Error: Timeout", 39500}));
 }
 
-TEST_F(StunEngine, WatchdogIsStoppedByAnyMessageAndRestartable) {
+TEST_F(StunEngine, WatchdogIsStoppedOnlyByTheBrowsersCheckAndRestartable) {
     ep.StartStunWatchdog();
     clock.AdvanceTo(10000);
-    ep.Receive(Bytes{1, 2, 3}, kBrowser);  // even one that is dropped
+    // Neither garbage nor a check that fails authentication is the browser.
+    ep.Receive(Bytes{1, 2, 3}, kBrowser);
+    ep.Receive(BrowserRequest(TxId(7), "evtj:zzzz"), kBrowser);
+    clock.AdvanceTo(39500);
+    ASSERT_EQ(ep.failures.size(), 1u);
+    ep.failures.clear();
+
+    ep.StartStunWatchdog();
+    clock.AdvanceTo(50000);
+    ep.Receive(BrowserRequest(TxId(8)), kBrowser);
+    ep.Receive(AnswerTo(ep.Requests().back().bytes), kBrowser);  // our own check answered
     clock.AdvanceTo(100000);
     EXPECT_TRUE(ep.failures.empty());
 
