@@ -264,6 +264,19 @@ class Browser:
         _run(reset(), 5)
 
 
+def connect_browser(port, timeout=15.0):
+    """A browser connection, retried while the gateway is not taking it
+    (starting, or refusing it for the moment)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return Browser(port)
+        except (OSError, ConnectionError):
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
+
+
 def browser_offer():
     """A browser's audio offer: PCMU and PCMA in one BUNDLE'd section."""
     fingerprint = ":".join(["AB"] * 32)

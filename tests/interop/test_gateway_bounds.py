@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-from gateway_lib import Browser, Gateway, browser_offer
+from gateway_lib import Browser, Gateway, connect_browser, browser_offer
 from interop_lib import LOCAL, Kamailio, Sipp, free_udp_port, kamailio_bindings, run
 
 PROGRAM = sys.argv[1]
@@ -36,20 +36,8 @@ class Callee(Sipp):
         return self.request_times("BYE")
 
 
-def connect(port, timeout=15.0):
-    """A browser connection, retried while the gateway refuses it."""
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            return Browser(port)
-        except (OSError, ConnectionError):
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.1)
-
-
 def register_and_call(gateway, kamailio):
-    browser = connect(gateway.port)
+    browser = connect_browser(gateway.port)
     browser.call("Initialize", "Alice", "alice", "alice", "secret", LOCAL, LOCAL, kamailio.port)
     browser.expect("OnInitialized")
     browser.call("RegisterToProxy", 3600)
@@ -196,7 +184,7 @@ def test_cycles_leave_nothing_behind():
     gateway = Gateway(PROGRAM)
     try:
         def cycle():
-            b = connect(gateway.port)
+            b = connect_browser(gateway.port)
             b.call("Initialize", "Alice", "alice", "alice", "secret", LOCAL, LOCAL, 5060)
             b.expect("OnInitialized")
             b.close()

@@ -14,22 +14,10 @@ import tempfile
 import time
 import uuid
 
-from gateway_lib import Browser, Gateway
+from gateway_lib import Gateway, connect_browser
 from interop_lib import LOCAL, Kamailio, kamailio_bindings, register_ok, run
 
 PROGRAM = sys.argv[1]
-
-
-def connect(port, timeout=15.0):
-    """A browser connection, retried while the gateway is not taking it yet."""
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            return Browser(port)
-        except (OSError, ConnectionError):
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.1)
 
 
 def sip_message(text):
@@ -42,7 +30,7 @@ def test_refusal_without_a_usable_codec_stops_after_its_ack():
     port = sock.getsockname()[1]
     gateway = Gateway(PROGRAM)
     try:
-        browser = connect(gateway.port)
+        browser = connect_browser(gateway.port)
         browser.call("Initialize", "Alice", "alice", "alice", "secret", LOCAL, LOCAL, port)
         browser.expect("OnInitialized")
         browser.call("RegisterToProxy", 3600)
@@ -105,7 +93,7 @@ def test_second_initialize_leaves_no_binding_of_the_old_contact():
                    defines=('CALLEE_URI="sip:%s:9"' % LOCAL, 'CTL_SOCKET="%s"' % ctl))
     gateway = Gateway(PROGRAM)
     try:
-        browser = connect(gateway.port)
+        browser = connect_browser(gateway.port)
         contacts = []
         for attempt in range(2):
             browser.call("Initialize", "Alice", "alice", "alice", "secret", LOCAL, LOCAL, kam.port)
