@@ -299,10 +299,14 @@ TEST_F(EndPointPhases, AFailedHandshakeStartsAfreshInEitherRole) {
         // First without a usable fingerprint of the browser: the gateway's
         // check of its certificate fails the handshake.
         thread.Run([&] { ep->SetExpectedPeerFingerprint("", ""); });
-        if (browser->role == KIV_DTLS_ROLE_SERVER) ASSERT_TRUE(browser->StartDtls());
+        if (browser->role == KIV_DTLS_ROLE_SERVER) {
+            ASSERT_TRUE(browser->StartDtls());
+        }
         browser->SendCheck();
         ASSERT_TRUE(PumpUntil(*browser, [&] { return PeerChecked(); }));
-        if (browser->role == KIV_DTLS_ROLE_CLIENT) ASSERT_TRUE(browser->StartDtls());
+        if (browser->role == KIV_DTLS_ROLE_CLIENT) {
+            ASSERT_TRUE(browser->StartDtls());
+        }
         // The gateway's alert has reached the browser too (read later, it
         // would end the browser's new handshake).
         ASSERT_TRUE(PumpUntil(*browser, [&] { return browser->failed && OnThread([&] { return ep->IsFailedDTLS(); }); }, 10000));
