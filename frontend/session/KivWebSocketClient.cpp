@@ -174,13 +174,15 @@ void CKivWebSocketClient::OnRunnable(int code, uint64_t value, uint64_t data, CK
     owner_->GetMain()->SendTextTo(value, record->text);
 }
 
-bool CKivWebSocketClient::PostEventText(const CKivString& text) {
+bool CKivWebSocketClient::SendEventText(const CKivString& text) {
     auto* record = new CKivWebSocketClientDataUI();
     record->text = text;
     if (PostRunnable(kClientRunnableSend, connectionId_, 0, record)) return true;
     delete record;
     return false;
 }
+
+int CKivWebSocketClient::StopTimeoutMs() const { return CKivWebSocketServerLibEx::StopTimeoutMs(); }
 
 void CKivWebSocketClient::AskThreadToEnd() {
     if (endAsked_) return;

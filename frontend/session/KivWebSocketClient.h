@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "frontend/session/KivSessionOutput.h"
 #include "syslib/KivRunnableUI.h"
 #include "syslib/KivString.h"
 #include "syslib/KivThreadUI.h"
@@ -35,7 +36,9 @@ public:
 
 class CKivClientEndWatch;
 
-class CKivWebSocketClient : public KivSystemLib::CKivThreadUILib, public KivSystemLib::CKivRunnableUILib {
+class CKivWebSocketClient : public KivSystemLib::CKivThreadUILib,
+                            public KivSystemLib::CKivRunnableUILib,
+                            public CKivSessionOutput {
 public:
     CKivWebSocketClient(CKivWebSocketServerLibEx* owner, uint64_t connectionId,
                         const KivSystemLib::CKivString& remoteAddress, int remotePort);
@@ -51,9 +54,11 @@ public:
     // On the server worker thread: code 101 sends the event text.
     void OnRunnable(int code, uint64_t value, uint64_t data, KivSystemLib::CKivRunnableNodeUI* payload) override;
 
-    // Posts an event text to the runnable (any thread; the client's thread
-    // uses it). False when the runnable has been detached.
-    bool PostEventText(const KivSystemLib::CKivString& text);
+    // The session's output. SendEventText posts the text to the runnable
+    // (any thread; the client's thread uses it); false when the runnable has
+    // been detached. StopTimeoutMs is the setting "session.stop_timeout_ms".
+    bool SendEventText(const KivSystemLib::CKivString& text) override;
+    int StopTimeoutMs() const override;
     // Any thread: has the session end, waiting at most timeoutMs for the
     // answers its end needs. A second call can only shorten the wait. False
     // when the thread no longer takes records.

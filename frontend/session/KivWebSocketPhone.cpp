@@ -2,8 +2,6 @@
 
 #include "frontend/session/KivAllowedServers.h"
 #include "frontend/session/KivRequestErrors.h"
-#include "frontend/session/KivWebSocketClient.h"
-#include "frontend/session/KivWebSocketServerLibEx.h"
 #include "platform/KivClock.h"
 #include "platform/KivLog.h"
 #include "sip/core/UserAgentErrors.h"
@@ -164,7 +162,7 @@ void Initialize(KivWebRTC::CKivPhoneMainWebRTC& bridge, CKivUserAgentLib& ua, CK
         // that the old binding does not stay behind at the registrar.
         bridge.UnInitialize();
         if (!ua.IsStopped()) {
-            session.DeferInitialize(args, CKivWebSocketServerLibEx::StopTimeoutMs());
+            session.DeferInitialize(args);
             return;
         }
     }
@@ -416,15 +414,15 @@ const FunctionEntry kFunctions[] = {
 
 } // namespace
 
-CKivWebSocketPhone::CKivWebSocketPhone(CKivWebSocketClient* client, const CKivString& browserAddress,
+CKivWebSocketPhone::CKivWebSocketPhone(CKivSessionOutput* output, const CKivString& browserAddress,
                                        int browserPort)
-    : client_(client), browserAddress_(browserAddress), browserPort_(browserPort) {
+    : output_(output), browserAddress_(browserAddress), browserPort_(browserPort) {
     CreateBridge();
 }
 
 CKivWebSocketPhone::~CKivWebSocketPhone() = default;
 
-bool CKivWebSocketPhone::SendText(const CKivString& text) { return client_ && client_->PostEventText(text); }
+bool CKivWebSocketPhone::SendText(const CKivString& text) { return output_ && output_->SendEventText(text); }
 
 void CKivWebSocketPhone::OnFunctionCall(const CKivString& funcName, const CKivString& sessionId,
                                         CParamListJSON& params) {
@@ -466,7 +464,8 @@ void CKivWebSocketPhone::EndSession() {
     if (GetBridge()) GetBridge()->UnInitialize();
 }
 
-void CKivWebSocketPhone::DeferInitialize(const SInitializeArgs& args, int timeoutMs) {
+void CKivWebSocketPhone::DeferInitialize(const SInitializeArgs& args) {
+    const int timeoutMs = output_ ? output_->StopTimeoutMs() : 0;
     restartArgs_ = args;
     restartPending_ = true;
     restartDeadlineMs_ = KivPlatform::ClockNowMs() + (timeoutMs < 0 ? 0 : timeoutMs);

@@ -1,29 +1,29 @@
 // The browser session of one WebSocket connection, on the connection's own
 // worker thread. It reads each JSON request, runs the function's handler
 // against the session bridge and its SIP user agent, and, as the bridge's
-// session sink, writes every event as one JSON text sent to the browser.
+// session sink, writes every event as one JSON text handed to its output.
 #pragma once
 
 #include "frontend/session/KivCallLog.h"
 #include <cstdint>
 
+#include "frontend/session/KivSessionOutput.h"
 #include "frontend/session/KivSocketJSON.h"
 #include "syslib/KivString.h"
 #include "webrtc/session/KivPhoneWebRTCLib.h"
 
 namespace KivWebSocketServer {
 
-class CKivWebSocketClient;
-
 class CKivWebSocketPhone : public CSocketJSON, public KivWebRTC::CKivPhoneWebRTCLib {
 public:
-    // Builds the bridge with its user agent (not initialised yet). The client
-    // may be null (the session then only writes its events to SendText).
-    CKivWebSocketPhone(CKivWebSocketClient* client, const KivSystemLib::CKivString& browserAddress,
+    // Builds the bridge with its user agent (not initialised yet). The output
+    // may be null: the session then only writes its events to SendText, and
+    // a second Initialize does not wait for the old account.
+    CKivWebSocketPhone(CKivSessionOutput* output, const KivSystemLib::CKivString& browserAddress,
                        int browserPort);
     ~CKivWebSocketPhone() override;
 
-    // Posts the text to the client's runnable; true when it was accepted.
+    // Hands the text to the output; true when it was accepted.
     bool SendText(const KivSystemLib::CKivString& text) override;
     void OnFunctionCall(const KivSystemLib::CKivString& funcName, const KivSystemLib::CKivString& sessionId,
                         CParamListJSON& params) override;
@@ -47,9 +47,10 @@ public:
         int32_t serverPort = 0;
     };
     // A second Initialize while the old account un-registers: it runs once
-    // the old user agent has stopped or timeoutMs has passed. Until then the
-    // session is restarting and the client holds the requests that follow.
-    void DeferInitialize(const SInitializeArgs& args, int timeoutMs);
+    // the old user agent has stopped or the output's stop time-out has
+    // passed. Until then the session is restarting, and whoever runs it
+    // holds the requests that follow.
+    void DeferInitialize(const SInitializeArgs& args);
     bool IsRestarting() const { return restartPending_; }
     // Runs the deferred Initialize when its time has come; true when none is
     // left waiting.
@@ -126,7 +127,7 @@ public:
     int GetBrowserPort() const { return browserPort_; }
 
 private:
-    CKivWebSocketClient* client_;
+    CKivSessionOutput* output_;
     CKivCallLog callLog_;
     KivSystemLib::CKivString browserAddress_;
     int browserPort_;

@@ -1,11 +1,10 @@
 // Every event of the browser session as the JSON text the browser receives:
 // its name, and each parameter with its JSON type and value, in argument order.
 #include "frontend/session/KivWebSocketPhone.h"
+#include "frontend/session/event_text_fixture.h"
 #include "sip/facade/ua_facade_fixture.h"
 #include "syslib/worker_fixture.h"
 #include "webrtc/session/KivBridgeSettings.h"
-
-#include <rapidjson/document.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 using namespace KivWebSocketServer;
+using KivSessionTest::DescribeEvent;
 using KivSystemLib::CKivString;
 
 namespace {
@@ -29,28 +29,6 @@ public:
     std::vector<std::string> texts;
 };
 
-// "Name(s:text,i:-3,u:7,b:true)" from an event text; "" when it is not one.
-std::string Describe(const std::string& text) {
-    rapidjson::Document d;
-    d.Parse(text.c_str());
-    if (d.HasParseError() || !d.IsObject() || !d.HasMember("EventName") || !d["EventName"].IsString()) return "";
-    auto member = d.MemberBegin();
-    if (std::string(member->name.GetString()) != "EventName") return "";
-    std::string s = std::string(d["EventName"].GetString()) + "(";
-    if (d.HasMember("EventParam")) {
-        bool first = true;
-        for (const auto& v : d["EventParam"].GetArray()) {
-            s += first ? "" : ",";
-            first = false;
-            if (v.IsString()) s += "s:" + std::string(v.GetString(), v.GetStringLength());
-            else if (v.IsBool()) s += std::string("b:") + (v.GetBool() ? "true" : "false");
-            else if (v.IsInt()) s += "i:" + std::to_string(v.GetInt());
-            else if (v.IsUint64()) s += "u:" + std::to_string(v.GetUint64());
-            else s += "?";
-        }
-    }
-    return s + ")";
-}
 
 } // namespace
 
@@ -135,7 +113,7 @@ TEST(SessionEvents, EveryEventIsWrittenWithItsParametersInOrderAndType) {
             phone.texts.clear();
             c.raise(phone);
             ASSERT_EQ(phone.texts.size(), 1u) << c.expected;
-            EXPECT_EQ(Describe(phone.texts[0]), c.expected);
+            EXPECT_EQ(DescribeEvent(phone.texts[0]), c.expected);
         }
         // The trace operations send nothing.
         phone.texts.clear();
@@ -214,8 +192,8 @@ TEST(SessionEvents, EveryFunctionTakesHostileParametersSafely) {
     session.Run([] {});
     session.Run([&] {
         ASSERT_FALSE(phone->texts.empty());
-        EXPECT_EQ(Describe(phone->texts[0]), "OnInitialized()");
-        for (const std::string& text : phone->texts) EXPECT_NE(Describe(text), "") << text.substr(0, 200);
+        EXPECT_EQ(DescribeEvent(phone->texts[0]), "OnInitialized()");
+        for (const std::string& text : phone->texts) EXPECT_NE(DescribeEvent(text), "") << text.substr(0, 200);
         EXPECT_GT(phone->texts.size(), 20u);  // the handlers reached the user agent
         delete phone;
     });
