@@ -159,7 +159,7 @@ size_t FillBatchLocked() {
 
 void WriterLoop() {
     SetCurrentThreadName("kiv-log");
-    const int wake = g_wake.load();
+    const int wake = g_wake.load(std::memory_order_acquire);
     for (;;) {
         size_t used;
         {
@@ -182,7 +182,7 @@ void WriterLoop() {
 
 void StartWriter() {
     if (g_writerStarted.exchange(true)) return;
-    g_wake.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    g_wake.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), std::memory_order_release);
     // The writer takes no signal: it starts with every signal blocked (it
     // may start before a program has blocked the ones it waits for).
     sigset_t all, saved;
@@ -263,7 +263,9 @@ void LogWrite(LogLevel level, const char* format, ...) {
     }
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (g_sleeping.load(std::memory_order_relaxed)) {
-        const int wake = g_wake.load(std::memory_order_relaxed);
+        // Acquire: pairs with the store of the descriptor in StartWriter,
+        // which another thread may have made a moment ago.
+        const int wake = g_wake.load(std::memory_order_acquire);
         const uint64_t one = 1;
         if (wake >= 0) (void)!::write(wake, &one, sizeof one);
     }
