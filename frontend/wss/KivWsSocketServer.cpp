@@ -111,20 +111,22 @@ bool SocketServer::AcceptAndRun(std::string& error) {
     return error.empty();
 }
 
-void SocketServer::Accept() {
-    auto connection = Connection::Create(shared_);
+void SocketServer::Accept(std::shared_ptr<Connection> connection) {
+    if (!connection) connection = Connection::Create(shared_);
     acceptor_.async_accept(connection->Socket(), [this, connection](const asio::error_code& ec) {
         auto hold = shared_->runner.Continue();
         if (!hold || ec == asio::error::operation_aborted) return;
         if (ec) {
             int e = ec.value();
             if (ec.category() == asio::system_category() && (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM)) {
-                // Out of descriptors: wait before trying again instead of spinning.
+                // Out of descriptors: wait before trying again instead of
+                // spinning, with the same unused Connection, so that nothing is
+                // made and destroyed for each try while descriptors are short.
                 acceptRetry_.expires_after(std::chrono::milliseconds(shared_->limits.acceptRetryMs));
-                acceptRetry_.async_wait([this](const asio::error_code& waitEc) {
+                acceptRetry_.async_wait([this, connection](const asio::error_code& waitEc) {
                     auto h = shared_->runner.Continue();
                     if (!h || waitEc) return;
-                    Accept();
+                    Accept(connection);
                 });
                 return;
             }

@@ -67,7 +67,9 @@ public:
 
 private:
     SocketServer();
-    void Accept();
+    // Accepts the next connection into a new Connection, or into the given
+    // one that an accept refused for lack of descriptors left unused.
+    void Accept(std::shared_ptr<Connection> connection = nullptr);
     void CloseAll();
 
     using Executor = asio::io_context::executor_type;
