@@ -211,7 +211,7 @@ void CKivSocketLibUDP::ResolveAhead(const char* name) {
     (void)resolver_->Lookup(name, nullptr);
 }
 
-bool CKivSocketLibUDP::KnownAddress(const char* name, uint32_t* addr) {
+bool CKivSocketLibUDP::KnownAddress(const char* name, uint32_t* addr) const {
     if (CKivString::IsTextEmpty(name)) return false;
     in_addr direct{};
     if (inet_pton(AF_INET, name, &direct) == 1) {

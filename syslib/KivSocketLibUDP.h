@@ -138,7 +138,7 @@ public:
     void ResolveAhead(const char* name);
     // The address of a dotted text, or of a name resolved and still in time;
     // false otherwise (nothing is asked).
-    bool KnownAddress(const char* name, uint32_t* addr);
+    bool KnownAddress(const char* name, uint32_t* addr) const;
     // A name's query has finished; every datagram that waited for it was
     // sent (ok) or dropped (not ok, its first line in firstLines, one per
     // datagram). Called on the socket's thread, from its wait.

@@ -117,13 +117,12 @@ bool InfoDigit(const CKivString& contentType, const CKivString& body, char& digi
     digit = 0;
     std::string type(contentType.GetText());
     type = Trimmed(type.substr(0, type.find(';')));
-    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const std::string text(body.GetText());
-    if (type == "application/dtmf") {
+    if (CKivString::ViewEqualsNoCase(type, "application/dtmf")) {
         digit = DigitOfValue(Trimmed(text));
         return true;
     }
-    if (type != "application/dtmf-relay") return false;
+    if (!CKivString::ViewEqualsNoCase(type, "application/dtmf-relay")) return false;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -132,9 +131,7 @@ bool InfoDigit(const CKivString& contentType, const CKivString& body, char& digi
         start = end + 1;
         const size_t equals = line.find('=');
         if (equals == std::string::npos) continue;
-        std::string name = Trimmed(line.substr(0, equals));
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (name != "signal") continue;
+        if (!CKivString::ViewEqualsNoCase(Trimmed(line.substr(0, equals)), "signal")) continue;
         digit = DigitOfValue(Trimmed(line.substr(equals + 1)));
         return true;
     }
@@ -480,7 +477,7 @@ void CCallSIP::EndForkedDialog(const CMessageSIP& response) {
     if (!built.Parse(bye.text)) return;
     RememberSent(bye.text);
     // The BYE is resent until answered; its 200 frees only its own row.
-    const CKivString key = "forked-bye-" + CForkedDialogs::ToTag(built);
+    const CKivString key = "forked-bye-" + built.GetToTag();
     AddRow(key.GetText(), bye.text.GetText(), bye.host.GetText(), bye.port);
     Send(bye);
 }
@@ -492,7 +489,7 @@ bool CCallSIP::AnswerReliable(const CMessageSIP& response) {
     const int64_t rseq = static_cast<int64_t>(rseqText.ToUInt());
     // Each early dialog (each device a forked INVITE reached) numbers its
     // reliable answers on its own.
-    const CKivString tag = CForkedDialogs::ToTag(response);
+    const CKivString tag = response.GetToTag();
     SReliable* early = nullptr;
     for (SReliable& r : reliable_)
         if (r.toTag == tag) early = &r;
@@ -540,7 +537,7 @@ void CCallSIP::OnInviteResponse(const CMessageSIP& response) {
     }
     if (status >= 200) {
         if (inviteFinal_ && status < 300 && placedHere_ && reInviteKind_ == 0 &&
-            !(CForkedDialogs::ToTag(response) == CForkedDialogs::TagOf(dialog_.GetTo()))) {
+            !(response.GetToTag() == dialog_.GetRemoteTag())) {
             // Another device answered the forked INVITE too.
             EndForkedDialog(response);
             return;

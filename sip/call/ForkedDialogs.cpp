@@ -5,19 +5,6 @@
 namespace KivPhoneSDK {
 namespace {
 
-// The branch parameter of the message's top Via; empty when none.
-CKivString TopViaBranch(const CMessageSIP& msg) {
-    CKivStringList vias;
-    msg.GetVias(vias);
-    if (vias.GetHead() == nullptr) return CKivString();
-    const CKivString via = vias.GetHead()->text;
-    const int at = CKivString::TextFindNoCase(via.GetText(), ";branch=");
-    if (at < 0) return CKivString();
-    int end = at + 8;
-    while (end < via.GetLength() && via.GetAt(end) != ';' && via.GetAt(end) != ',' && via.GetAt(end) != ' ') ++end;
-    return via.Mid(at + 8, end - at - 8);
-}
-
 // The URI of a route or contact entry, without its angle brackets.
 CKivString RouteUri(const CKivString& entry) {
     int start = entry.Find("<");
@@ -69,18 +56,10 @@ bool BuildInDialog(const CMessageSIP& ok, const CForkedDialogs::SLocal& local, c
 
 } // namespace
 
-CKivString CForkedDialogs::TagOf(const CKivString& to) {
-    const int at = CKivString::TextFindNoCase(to.GetText(), ";tag=");
-    if (at < 0) return CKivString();
-    int end = at + 5;
-    while (end < to.GetLength() && to.GetAt(end) != ';' && to.GetAt(end) != ' ' && to.GetAt(end) != '>') ++end;
-    return to.Mid(at + 5, end - at - 5);
-}
-
 bool CForkedDialogs::OnSuccess(const CMessageSIP& ok, const SLocal& local, SSipOutgoing& ack, SSipOutgoing& bye) {
     ack = SSipOutgoing();
     bye = SSipOutgoing();
-    const CKivString tag = ToTag(ok);
+    const CKivString tag = ok.GetToTag();
     uint32_t number = 0;
     CKivString method;
     if (tag.IsEmpty() || !ok.GetCSeqParts(number, method) || number == UINT32_MAX) return false;
@@ -103,8 +82,8 @@ bool CForkedDialogs::OnSuccess(const CMessageSIP& ok, const SLocal& local, SSipO
 }
 
 CKivString CForkedDialogs::ByeKey(const CMessageSIP& response) const {
-    const CKivString branch = TopViaBranch(response);
-    const CKivString tag = ToTag(response);
+    const CKivString branch = response.GetTopViaBranch();
+    const CKivString tag = response.GetToTag();
     for (const SDialog& d : dialogs_)
         if (!branch.IsEmpty() && d.byeBranch == branch && d.toTag == tag) return "forked-bye-" + tag;
     return CKivString();

@@ -29,10 +29,6 @@ public:
         CKivString callId;
     };
 
-    // The tag of a To header text (up to its next parameter); empty when none.
-    static CKivString TagOf(const CKivString& to);
-    static CKivString ToTag(const CMessageSIP& msg) { return TagOf(msg.GetTo()); }
-
     // The ACK of a further 2xx, and the BYE of its dialog when it is new
     // (bye empty otherwise). False, with both empty, when the 2xx lacks what
     // its dialog needs (a To tag, a Contact, a CSeq).

@@ -1,6 +1,5 @@
 #include "sip/core/UserAgentMain.h"
 
-#include <arpa/inet.h>
 #include <osipparser2/osip_message.h>
 
 #include <cstring>
@@ -70,13 +69,6 @@ const char* OperationOf(const CKivString& method) {
     for (const auto& o : kOperations)
         if (method == o.method) return o.operation;
     return "SendSIP";
-}
-
-bool AddressOf(const char* text, uint32_t* addr) {
-    in_addr a{};
-    if (text == nullptr || inet_pton(AF_INET, text, &a) != 1) return false;
-    *addr = a.s_addr;
-    return true;
 }
 
 } // namespace
@@ -179,8 +171,8 @@ bool CKivUserAgentMain::Initialize(const CKivString& localIP, int localPort, con
     // name among them is resolved now, off the thread's wait.
     for (const CKivString& host : {peerHost, proxyHost_}) {
         uint32_t addr = 0;
-        if (AddressOf(host.GetText(), &addr)) TrustAddress(addr);
-        else if (!host.IsEmpty()) ResolveAhead(host.GetText());
+        if (KnownAddress(host.GetText(), &addr)) TrustAddress(addr);
+        else ResolveAhead(host.GetText());
     }
     initialized_ = true;
     return true;
@@ -269,7 +261,7 @@ void CKivUserAgentMain::OnDestinationResolved(const char* name, bool ok, uint32_
 bool CKivUserAgentMain::TakesRequestFrom(const CMessageSIP& msg, const char* source) const {
     if (acceptFromAny_) return true;
     uint32_t from = 0;
-    if (!AddressOf(source, &from)) return false;
+    if (!KnownAddress(source, &from)) return false;
     if (trusted_.count(from) != 0) return true;
     const CKivString toTag = ToTag(msg);
     if (toTag.IsEmpty()) return false;
@@ -283,7 +275,7 @@ bool CKivUserAgentMain::TakesRequestFrom(const CMessageSIP& msg, const char* sou
     int port = 0;
     if (!CSipAddress::ParseSipAddress(sipCall->GetRemoteUri(), host, port, user, display)) return false;
     uint32_t peer = 0;
-    return const_cast<CKivUserAgentMain*>(this)->KnownAddress(host.GetText(), &peer) && peer == from;
+    return KnownAddress(host.GetText(), &peer) && peer == from;
 }
 
 void CKivUserAgentMain::OnTraceRecvSIP(const char* text, const char* fromAddress, int fromPort) {

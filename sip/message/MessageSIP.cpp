@@ -222,6 +222,16 @@ CKivString CMessageSIP::GetToTag() const {
     return CKivString(tag->gvalue);
 }
 
+CKivString CMessageSIP::GetTopViaBranch() const {
+    if (msg_ == nullptr) return CKivString();
+    auto* via = static_cast<osip_via_t*>(osip_list_get(&msg_->vias, 0));
+    osip_generic_param_t* branch = nullptr;
+    if (via == nullptr || osip_via_param_get_byname(via, const_cast<char*>("branch"), &branch) != 0 ||
+        branch == nullptr || branch->gvalue == nullptr)
+        return CKivString();
+    return CKivString(branch->gvalue);
+}
+
 CKivString CMessageSIP::GetContact() const {
     if (msg_ == nullptr) return CKivString();
     osip_contact_t* contact = nullptr;

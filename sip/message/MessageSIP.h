@@ -84,6 +84,8 @@ public:
     CKivString GetFrom() const;
     CKivString GetTo() const;
     CKivString GetToTag() const;
+    // The branch parameter of the top Via; empty when there is none.
+    CKivString GetTopViaBranch() const;
     CKivString GetContact() const; // the first Contact
     // The "expires" parameter of the first Contact, clamped to 0..2147483;
     // -1 when there is none, it is not a number, or it is 0.
