@@ -1,6 +1,7 @@
 #include "host/KivCertificateStore.h"
 
 #include "syslib/KivCertificate.h"
+#include "syslib/KivSysUtil.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -29,30 +30,9 @@ enum class ReadResult { Ok, Missing, Unreadable, TooLong };
 
 // Reads at most limit bytes of the file; TooLong when it holds more.
 ReadResult ReadFile(const std::string& path, size_t limit, std::string& text, int& error) {
-    text.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return error == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
-    }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errno;
-            close(fd);
-            return ReadResult::Unreadable;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-        if (text.size() > limit) {
-            close(fd);
-            return ReadResult::TooLong;
-        }
-    }
-    close(fd);
-    return ReadResult::Ok;
+    if (KivSystemLib::ReadBoundedFile(path, limit, text)) return ReadResult::Ok;
+    error = errno;
+    return error == ENOENT ? ReadResult::Missing : error == EFBIG ? ReadResult::TooLong : ReadResult::Unreadable;
 }
 
 std::string TooLongText(const std::string& what, size_t size) {

@@ -2,6 +2,7 @@
 
 #include "platform/KivLog.h"
 #include "syslib/KivSettingsTable.h"
+#include "syslib/KivSysUtil.h"
 
 #include <cctype>
 #include <cerrno>
@@ -31,25 +32,7 @@ constexpr size_t kMaxFileBytes = 1 << 20;
 
 // The contents of a file of at most kMaxFileBytes; false with errno (EFBIG
 // for a larger file) when it cannot be read.
-bool ReadSmallFile(const std::string& path, std::string& text) {
-    std::FILE* f = std::fopen(path.c_str(), "rbe");
-    if (!f) return false;
-    text.assign(kMaxFileBytes + 1, '\0');
-    const size_t got = std::fread(text.data(), 1, text.size(), f);
-    const bool failed = std::ferror(f) != 0;
-    const int error = errno;
-    std::fclose(f);
-    if (failed) {
-        errno = error ? error : EIO;
-        return false;
-    }
-    if (got > kMaxFileBytes) {
-        errno = EFBIG;
-        return false;
-    }
-    text.resize(got);
-    return true;
-}
+bool ReadSmallFile(const std::string& path, std::string& text) { return ReadBoundedFile(path, kMaxFileBytes, text); }
 
 SettingsStore& Store() {
     static SettingsStore store;

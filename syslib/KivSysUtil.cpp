@@ -1,6 +1,8 @@
 #include "syslib/KivSysUtil.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -158,6 +160,30 @@ CKivString GetInternetErrorText(uint32_t code) {
     text = message;
     text.Replace("\r\n", "");
     return text;
+}
+
+bool ReadBoundedFile(const std::string& path, size_t limit, std::string& text) {
+    text.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+            return n == 0;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > limit) {
+            close(fd);
+            text.clear();
+            errno = EFBIG;
+            return false;
+        }
+    }
 }
 
 } // namespace KivSystemLib

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "syslib/KivString.h"
 
@@ -46,5 +47,10 @@ CKivString HttpGetText(const char* url, CKivString& error);
 // The HTTP client library's text for an error code, with every CR LF pair
 // removed; an unknown code gives its decimal digits.
 CKivString GetInternetErrorText(uint32_t code);
+
+// The whole contents of a file of at most limit bytes. False with errno set
+// when it cannot be had: ENOENT for a missing file, EFBIG for one larger
+// than limit, or the error of opening or reading it.
+bool ReadBoundedFile(const std::string& path, size_t limit, std::string& text);
 
 } // namespace KivSystemLib
