@@ -32,6 +32,11 @@ SocketServer::~SocketServer() {
 
 const ServerLimits& SocketServer::Limits() const { return shared_->limits; }
 
+size_t SocketServer::ConnectionObjects() const {
+    std::lock_guard<std::mutex> guard(shared_->allLock);
+    return shared_->all.size();
+}
+
 bool SocketServer::ReplaceTlsContext(std::string_view chainPem, std::string_view keyPem, std::string& error) {
     std::shared_ptr<asio::ssl::context> tls = MakeServerTlsContext(chainPem, keyPem, error);
     if (!tls) return false;

@@ -59,6 +59,9 @@ public:
     void Stop();
 
     const ServerLimits& Limits() const;
+    // From any thread: how many connection objects exist (open, in their
+    // handshake, closing, or the one waiting for the next accept).
+    size_t ConnectionObjects() const;
 
     // From any thread: makes a new TLS context (as Create does) for the
     // connections accepted from now on; those already open keep theirs. On

@@ -164,6 +164,12 @@ TEST(Handshake, AcceptWaitsWhileOutOfDescriptorsAndRecovers) {
     setsockopt(warm, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     EXPECT_EQ(recv(warm, &byte, 1, 0), 0);
     close(warm);
+    // Its object is gone before descriptors run short (nothing but the
+    // connection waiting for the next accept exists): a sanitizer check of
+    // an object being destroyed needs a descriptor of its own.
+    for (int i = 0; i < 500 && server.Server().ConnectionObjects() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.Server().ConnectionObjects(), 1u);
 
     int client = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(client, 0);
