@@ -55,6 +55,7 @@ char g_batch[kBatchBytes];
 uint64_t g_droppedReported = 0;
 
 thread_local char t_session[64];
+thread_local const char* t_sessionName = nullptr;  // set by SetLogSessionName; wins over t_session
 
 size_t SlotSeq(size_t index) { return g_slots[index].seq.load(std::memory_order_acquire) + index; }
 
@@ -239,9 +240,11 @@ void SetLogSession(uint64_t connection, const char* address, int port) {
                   address ? address : "", port);
 }
 
+void SetLogSessionName(const char* stableName) { t_sessionName = stableName; }
+
 void LogWrite(LogLevel level, const char* format, ...) {
     char line[kLineBytes];
-    const size_t prefix = FormatPrefix(line, kLineBytes - kTextBytes, level, t_session);
+    const size_t prefix = FormatPrefix(line, kLineBytes - kTextBytes, level, t_sessionName ? t_sessionName : t_session);
     va_list args;
     va_start(args, format);
     const int n = std::vsnprintf(line + prefix, kTextBytes, format, args);

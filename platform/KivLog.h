@@ -44,6 +44,11 @@ void LogWrite(LogLevel level, const char* format, ...) __attribute__((format(pri
 void SetLogSession(const char* session);
 // The same for a browser connection: "#<connection> <address>:<port>".
 void SetLogSession(uint64_t connection, const char* address, int port);
+// Names the calling thread's lines by a text that its caller keeps alive and
+// unchanged until it names them otherwise (a session's name on a worker that
+// serves many; nothing is copied, so switching costs nothing); null goes back
+// to the thread's own session above.
+void SetLogSessionName(const char* stableName);
 
 // Writes out every queued line and waits until it is written (the end of the
 // program, where it also runs by itself through atexit; tests).

@@ -32,6 +32,8 @@ bool CSysRunnableUI::AttachToThread() {
     }
     cell_ = cell;
     shared_ = shared;
+    CSysRegistrationScope* scope = CurrentRegistrationScope();
+    scope_ = scope ? scope->Anchor() : nullptr;
     closed_.store(0);
     return true;
 }
@@ -90,7 +92,10 @@ void CSysRunnableUI::DeliverRecord(CKivMainThreadUI* body, CKivSysThreadDataUI* 
         return;
     }
     CSysRunnableUI* r = cell ? cell->runnable.load() : nullptr;
-    if (r && r->closed_.load() == 0) r->OnRunnable(record->id, record->value, record->data, record->payload);
+    if (r && r->closed_.load() == 0) {
+        CSysScopeEntry scope(r->scope_ ? r->scope_->scope : nullptr);
+        r->OnRunnable(record->id, record->value, record->data, record->payload);
+    }
     delete record->payload;  // delivered or not
     record->payload = nullptr;
 }

@@ -60,6 +60,9 @@ private:
     CSysRunnableCell* cell_ = nullptr;
     std::shared_ptr<CSysThreadShared> shared_;  // of the attached thread
     std::atomic<uint8_t> closed_{1};           // 1 while detached
+    // The registration scope it was attached in (its deliveries run in it);
+    // touched only on the attached thread.
+    std::shared_ptr<CSysScopeAnchor> scope_;
 };
 
 class CKivRunnableUILib;

@@ -40,6 +40,8 @@ void RemoveEntries(CSysThreadWaitList& list, bool firstOnly, Match match) {
         if (match(*entry)) {
             list.entries.RemoveAt(n);
             ++list.generation;
+            if (entry->scope) entry->scope->Removed();
+            else if (list.unscoped) --list.unscoped;
             // Before the owner closes the descriptor; the next wait brings
             // the set up to date.
             if (!entry->isTimer) list.waitSet.Remove(entry->socket);
@@ -63,6 +65,21 @@ void CloseRefusedSocket(int socket) {
     }
     if (placeholder >= 0) close(placeholder);
     (void)shutdown(socket, SHUT_RDWR);
+}
+
+// The calling thread's current scope is full, or (outside any) the list.
+bool IsFull(const CSysThreadWaitList& list) {
+    const CSysRegistrationScope* scope = CurrentRegistrationScope();
+    return scope ? scope->Count() >= scope->MaxEntries() : list.unscoped >= list.maxEntries;
+}
+
+// Appends the entry in the calling thread's current scope.
+void AddEntry(CSysThreadWaitList& list, CSysThreadWaitEntry* e) {
+    e->scope = CurrentRegistrationScope();
+    if (e->scope) e->scope->Added();
+    else ++list.unscoped;
+    list.entries.AddTail(e);
+    ++list.generation;
 }
 
 } // namespace
@@ -246,6 +263,9 @@ bool CSysThreadUI::RunWaitCycle(CSysThreadWaitList& list, KivPlatform::MessageQu
         for (size_t i = r.index; i < count && list.generation == generation; ++i) {
             CSysThreadWaitEntry* e = list.cycleEntries[i];
             if (!e->source.ready) continue;
+            // The callback runs in the entry's scope: what it registers
+            // belongs to the same owner.
+            CSysScopeEntry scope(e->scope);
             if (!e->isTimer) {
                 if (e->socket != -1 && (e->source.revents & POLLIN)) e->node->OnSocketEvent();
             } else {
@@ -301,7 +321,7 @@ bool RegisterSocketWait(CKivThreadNodeUI* node, int socket, bool enable) {
         ReportListError(*list, kDispatcherErrSelect);
         return true;
     }
-    if (list->entries.GetCount() >= list->maxEntries) {
+    if (IsFull(*list)) {
         CloseRefusedSocket(socket);
         ReportListError(*list, kDispatcherErrWait);
         return false;
@@ -310,8 +330,7 @@ bool RegisterSocketWait(CKivThreadNodeUI* node, int socket, bool enable) {
     e->socket = socket;
     e->node = node;
     e->source.fd = socket;
-    list->entries.AddTail(e);
-    ++list->generation;
+    AddEntry(*list, e);
     list->waitSet.Changed();
     return true;
 }
@@ -326,7 +345,7 @@ bool RegisterTimerWait(CKivThreadNodeUI* node, int timerId, uint32_t ms, bool en
     RemoveEntries(*list, true, [&](const CSysThreadWaitEntry& e) {
         return e.isTimer && e.timerId == timerId && e.node == node;
     });
-    if (list->entries.GetCount() >= list->maxEntries) {
+    if (IsFull(*list)) {
         ReportListError(*list, kDispatcherErrWait);
         return true;
     }
@@ -341,8 +360,7 @@ bool RegisterTimerWait(CKivThreadNodeUI* node, int timerId, uint32_t ms, bool en
         ReportListError(*list, kDispatcherErrTimer);
         return true;
     }
-    list->entries.AddTail(e);
-    ++list->generation;
+    AddEntry(*list, e);
     return true;
 }
 
@@ -360,6 +378,18 @@ void UnregisterTimerWait(int timerId, CKivThreadNodeUI* node) {
     RemoveEntries(*list, timerId != -1, [&](const CSysThreadWaitEntry& e) {
         return e.isTimer && e.node == node && (timerId == -1 || e.timerId == timerId);
     });
+}
+
+size_t RemoveScopeRegistrations(CSysRegistrationScope* scope) {
+    CSysThreadWaitList* list = CurrentWaitList();
+    if (!list || !scope) return 0;
+    size_t removed = 0;
+    RemoveEntries(*list, false, [&](const CSysThreadWaitEntry& e) {
+        if (e.scope != scope) return false;
+        ++removed;
+        return true;
+    });
+    return removed;
 }
 
 CKivThreadNodeUI::~CKivThreadNodeUI() {

@@ -30,6 +30,7 @@
 #include "platform/KivWait.h"
 #include "syslib/KivHash.h"
 #include "syslib/KivPtrList.h"
+#include "syslib/KivRegistrationScope.h"
 
 namespace KivSystemLib {
 
@@ -100,12 +101,14 @@ struct CSysThreadWaitEntry {
     KivPlatform::WaitTimer timer;
     KivPlatform::WaitSource source;
     CKivThreadNodeUI* node = nullptr;
+    CSysRegistrationScope* scope = nullptr;  // the scope it was registered in, or null
 };
 
 struct CSysThreadWaitList {
     int lastError = 0;      // the last dispatcher error of this list
     size_t maxEntries = static_cast<size_t>(kDefaultMaxThreadRegistrations);
     CKivPtrList entries;    // CSysThreadWaitEntry*, in registration order
+    size_t unscoped = 0;    // entries outside any scope: they count against maxEntries
     // Counts every entry added or removed: the cycle's arrays below are
     // rebuilt only when it has moved. Socket entries also tell the wait's
     // descriptor set, which is brought up to date only then.
@@ -227,8 +230,10 @@ private:
     CKivMainThreadUI* body_;
 };
 
-// Registration on the calling thread's wait list. On a thread that is not a
-// worker thread they register nothing and still answer true. Errors (2002,
+// Registration on the calling thread's wait list, in its current scope (see
+// KivRegistrationScope.h), whose bound it counts against; outside any scope,
+// against the list's. On a thread that is not a worker thread they register
+// nothing and still answer true. Errors (2002,
 // 2003, 2004) are stored as the list's lastError and reported with
 // PostDispatcherError. A list that holds its bound of registrations refuses
 // another with 2004: a refused socket is closed at once (its descriptor
@@ -240,5 +245,8 @@ bool RegisterTimerWait(CKivThreadNodeUI* node, int timerId, uint32_t ms, bool en
 void UnregisterSocketWait(int socket, CKivThreadNodeUI* node);
 // timerId -1 removes every timer of the node.
 void UnregisterTimerWait(int timerId, CKivThreadNodeUI* node);
+// Removes every registration of the scope from the calling thread's list;
+// how many there were.
+size_t RemoveScopeRegistrations(CSysRegistrationScope* scope);
 
 } // namespace KivSystemLib
