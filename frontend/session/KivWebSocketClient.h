@@ -1,29 +1,24 @@
-// One browser connection's client: a worker thread of its own, on which the
-// connection's whole browser session runs (created when the thread starts,
-// deleted when it ends, with the thread's DTLS contexts), and a runnable on
-// the server worker thread through which the session's event texts reach
-// the browser.
+// One browser connection's handle on the server worker thread: its session
+// runs on a session worker (KivSessionWorker.h) and reaches the browser
+// through this handle, which is the session's output. A runnable on the
+// server worker thread carries the session's event texts to the browser.
 //
-// When the connection has gone (or the server stops) the session is ended on
-// its thread at once: calls hung up, account un-registered. The thread keeps
-// serving the SIP socket until the registrar has answered (its challenge
-// answered too) or the end's time-out has passed, then the client reports
-// that it has ended, so that its owner can release the thread at once.
+// The handle outlives its session: it is deleted only once the session's
+// worker has confirmed that the session is gone, so the session's output is
+// valid for as long as the session can call it.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 
 #include "frontend/session/KivSessionOutput.h"
 #include "syslib/KivRunnableUI.h"
 #include "syslib/KivString.h"
-#include "syslib/KivThreadUI.h"
 
 namespace KivWebSocketServer {
 
-class CKivWebSocketPhone;
+class CKivSessionWorker;
 class CKivWebSocketServerLibEx;
 
 // The runnable code of an event text to send, and its payload.
@@ -34,78 +29,54 @@ public:
     KivSystemLib::CKivString text;
 };
 
-class CKivClientEndWatch;
-
-class CKivWebSocketClient : public KivSystemLib::CKivThreadUILib,
-                            public KivSystemLib::CKivRunnableUILib,
-                            public CKivSessionOutput {
+class CKivWebSocketClient : public KivSystemLib::CKivRunnableUILib, public CKivSessionOutput {
 public:
     CKivWebSocketClient(CKivWebSocketServerLibEx* owner, uint64_t connectionId,
                         const KivSystemLib::CKivString& remoteAddress, int remotePort);
-    // Detaches the runnable, stops the thread and waits for it (bounded and
-    // then forced when the end request could not be posted).
+    // Detaches the runnable.
     ~CKivWebSocketClient() override;
 
-    // On the client's thread.
-    void OnThreadStart() override;
-    void OnThreadStop() override;
-    void OnThreadMessage(int msgId, uint64_t value, uint64_t data) override;
-    void OnThreadDataDropped(int msgId, uint64_t value, uint64_t data) override;
     // On the server worker thread: code 101 sends the event text.
     void OnRunnable(int code, uint64_t value, uint64_t data, KivSystemLib::CKivRunnableNodeUI* payload) override;
 
-    // The session's output. SendEventText posts the text to the runnable
-    // (any thread; the client's thread uses it); false when the runnable has
-    // been detached. StopTimeoutMs is the setting "session.stop_timeout_ms".
+    // The session's output, called on the session's worker. SendEventText
+    // posts the text to the runnable; false when the runnable has been
+    // detached. StopTimeoutMs is the setting "session.stop_timeout_ms".
     bool SendEventText(const KivSystemLib::CKivString& text) override;
     int StopTimeoutMs() const override;
-    // Any thread: has the session end, waiting at most timeoutMs for the
-    // answers its end needs. A second call can only shorten the wait. False
-    // when the thread no longer takes records.
-    bool BeginEnd(int timeoutMs);
-    // The session's end is done (or its time-out passed); the owner then
-    // hears of it through OnClientEnded.
+
+    // The worker: a request text of this connection has been run or dropped,
+    // so it no longer counts against the connection's bound.
+    void TextHandled();
+    // The worker: the session's end is done (or its time-out passed); the
+    // owner hears of it on the server worker thread.
+    void MarkEnded();
     bool HasEnded() const { return ended_.load(); }
-    // On the client's thread: the end's progress (the watch timer).
-    void CheckEnd();
-    // On the client's thread: a second Initialize's progress (the watch
-    // timer); runs the requests held behind it once it has run.
-    void CheckRestart();
-    // Asks the thread to end unless asked already.
-    void AskThreadToEnd();
-    // Waits for the thread as the sweep's last step does.
-    void WaitThreadEnd();
+
+    // The session's own quota of records waiting on its worker: the server
+    // worker thread takes a place for each record it posts, the worker
+    // gives it back when it takes the record. False when the quota is full.
+    bool TakeRecordPlace();
+    void GiveRecordPlace() { queued_.fetch_sub(1, std::memory_order_relaxed); }
 
     uint64_t GetConnectionId() const { return connectionId_; }
     const KivSystemLib::CKivString& GetRemoteAddress() const { return remoteAddress_; }
     int GetRemotePort() const { return remotePort_; }
+    // The server worker thread only.
     int GetCloseState() const { return closeState_; }
     void SetCloseState(int state) { closeState_ = state; }
-    // The session; touch it only on the client's thread.
-    CKivWebSocketPhone* GetSession() const { return session_; }
+    CKivSessionWorker* GetWorker() const { return worker_; }
+    void SetWorker(CKivSessionWorker* worker) { worker_ = worker; }
 
 private:
-    CKivWebSocketPhone* session_ = nullptr;
     CKivWebSocketServerLibEx* owner_;
     uint64_t connectionId_;
     KivSystemLib::CKivString remoteAddress_;
     int remotePort_;
     int closeState_ = 0;
-    bool endAsked_ = false;
-    bool threadDone_ = false;
-    // The end of the session, on the client's thread.
-    CKivClientEndWatch* endWatch_ = nullptr;
-    bool ending_ = false;
-    int64_t endDeadlineMs_ = 0;
+    CKivSessionWorker* worker_ = nullptr;
     std::atomic<bool> ended_{false};
-    // Requests received while a second Initialize waits.
-    struct HeldText {
-        char* bytes;
-        size_t length;
-    };
-    std::deque<HeldText> held_;
-    void RunText(char* bytes, size_t length);
-    void DropHeldTexts();
+    std::atomic<size_t> queued_{0};
 };
 
 } // namespace KivWebSocketServer

@@ -2,12 +2,12 @@
 
 #include "frontend/session/KivWebSocketClient.h"
 #include "frontend/wss/KivWebSocketMain.h"
+#include "platform/KivLog.h"
 #include "syslib/KivSettings.h"
 
 #include <malloc.h>
 
 #include <chrono>
-#include <cstring>
 #include <new>
 #include <thread>
 #include <vector>
@@ -23,21 +23,53 @@ CKivWebSocketServerLibEx::CKivWebSocketServerLibEx() {
 
 CKivWebSocketServerLibEx::~CKivWebSocketServerLibEx() {
     StopAllTimers();
-    active_.DeleteAll();
-    closing_.DeleteAll();
+    // No session may call its handle once the handles go.
+    workers_.Stop();
+    DeleteAllClients();
+}
+
+void CKivWebSocketServerLibEx::Orphan(CKivWebSocketClient* client) {
+    client->SetCloseState(kCloseStopping);
+    client->GetWorker()->PostDestroy(client->GetConnectionId());
+    orphans_.push_back(client);
+}
+
+void CKivWebSocketServerLibEx::DeleteAllClients() {
+    for (CKivWebSocketClient* client : orphans_) delete client;
+    orphans_.clear();
+    for (CKivClientTable* table : {&active_, &closing_}) {
+        auto pos = table->BeforeStart();
+        CKivWebSocketClient* client = nullptr;
+        while (table->GetNextAssoc(pos, client)) delete client;
+        table->RemoveAll();
+    }
 }
 
 void CKivWebSocketServerLibEx::OnConnected(uint64_t connectionId, const CKivString& remoteAddress, int remotePort) {
     if (reaper_.IsClosed()) reaper_.AttachToThread();
-    CKivWebSocketClient* client = new (std::nothrow) CKivWebSocketClient(this, connectionId, remoteAddress, remotePort);
+    CKivSessionWorker* worker = workers_.Pick();
+    CKivWebSocketClient* existing = nullptr;
+    CKivWebSocketClient* client = worker && !active_.Lookup(connectionId, existing)
+                                      ? new (std::nothrow) CKivWebSocketClient(this, connectionId, remoteAddress, remotePort)
+                                      : nullptr;
     if (!client) {
         RefuseClient(connectionId);
         return;
     }
-    bool started = client->KivSystemLib::CKivRunnableUILib::AttachToThread() && client->StartThread(0);
-    if (started && active_.Insert(connectionId, client)) return;
-    delete client;  // detaches, stops and waits for its thread
-    // No thread, descriptor or memory for this one: it alone is refused.
+    client->SetWorker(worker);
+    if (client->KivSystemLib::CKivRunnableUILib::AttachToThread() && worker->PostOpen(client)) {
+        if (active_.Insert(connectionId, client)) {
+            ++worker->load;
+            return;
+        }
+        // No memory for the table: the worker has the session already, so
+        // it is destroyed there, and the handle is kept until the workers stop.
+        Orphan(client);
+        RefuseClient(connectionId);
+        return;
+    }
+    delete client;
+    // No worker, descriptor or memory for this one: it alone is refused.
     RefuseClient(connectionId);
 }
 
@@ -52,11 +84,8 @@ void CKivWebSocketServerLibEx::OnText(uint64_t connectionId, const CKivString& t
         return;
     }
     const size_t length = static_cast<size_t>(text.GetLength());
-    char* copy = new char[length > 0 ? length : 1];
-    if (length > 0) std::memcpy(copy, text.GetText(), length);
-    if (client->PostThreadData(kClientMsgText, reinterpret_cast<uint64_t>(copy), length)) return;
-    delete[] copy;
-    // The session's queue is full (or its thread no longer takes texts):
+    if (client->GetWorker()->PostText(client, text.GetText(), length)) return;
+    // The session's quota is full (or its worker no longer takes texts):
     // this connection is closed instead of losing its requests silently.
     if (GetMain()) {
         GetMain()->TextHandled(connectionId);
@@ -70,37 +99,47 @@ void CKivWebSocketServerLibEx::OnDisconnected(uint64_t connectionId) {
     CKivWebSocketClient* client = *removed;
     client->SetCloseState(kCloseJustDisconnected);
     if (!closing_.Insert(connectionId, client)) {
-        delete client;
+        Orphan(client);
         return;
     }
-    // The session ends now; a thread that no longer takes records has
-    // nothing left to end.
-    if (!client->BeginEnd(StopTimeoutMs())) {
-        closing_.RemoveKey(connectionId);
-        delete client;
-    }
+    // The session ends now; a worker that no longer takes records has
+    // destroyed its sessions already.
+    if (!client->GetWorker()->PostEnd(connectionId, StopTimeoutMs())) DeleteClient(connectionId);
 }
 
 void CKivWebSocketServerLibEx::OnClientEnded(uint64_t connectionId) {
     reaper_.PostRunnable(kReapClient, connectionId, 0, nullptr, true);
 }
 
+void CKivWebSocketServerLibEx::OnSessionDestroyed(uint64_t connectionId) {
+    reaper_.PostRunnable(kReapDestroyed, connectionId, 0, nullptr, true);
+}
+
+void CKivWebSocketServerLibEx::RefuseFromWorker(uint64_t connectionId) {
+    reaper_.PostRunnable(kReapRefuse, connectionId, 0, nullptr, true);
+}
+
 void CKivWebSocketServerLibEx::ReapClient(uint64_t connectionId) {
     CKivWebSocketClient* client = nullptr;
     if (!closing_.Lookup(connectionId, client) || !client->HasEnded()) return;
-    closing_.RemoveKey(connectionId);
-    client->KivSystemLib::CKivRunnableUILib::Close();
-    client->AskThreadToEnd();
-    client->WaitThreadEnd();
+    client->SetCloseState(kCloseStopping);
+    if (!client->GetWorker()->PostDestroy(connectionId)) DeleteClient(connectionId);
+}
+
+void CKivWebSocketServerLibEx::DeleteClient(uint64_t connectionId) {
+    std::optional<CKivWebSocketClient*> removed = closing_.RemoveKey(connectionId);
+    if (!removed) return;
+    CKivWebSocketClient* client = *removed;
+    if (client->GetWorker() && client->GetWorker()->load) --client->GetWorker()->load;
     delete client;
     ReturnFreedMemory();
 }
 
 void CKivWebSocketServerLibEx::ReturnFreedMemory() {
-    // The sessions' memory was freed on their own threads, and the allocator
-    // keeps freed pages until asked: once the last closing client is gone
-    // (at most once a second), the free pages go back to the system, so that
-    // a storm of connections leaves the process as large as it was.
+    // The allocator keeps freed pages until asked: once the last closing
+    // client is gone (at most once a second), the free pages go back to the
+    // system, so that a storm of connections leaves the process as large as
+    // it was.
     if (!closing_.IsEmpty()) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - lastTrim_ < std::chrono::seconds(1)) return;
@@ -116,7 +155,14 @@ int CKivWebSocketServerLibEx::StopTimeoutMs() {
 void CKivClientReaper::OnRunnable(int code, uint64_t value, uint64_t data, KivSystemLib::CKivRunnableNodeUI* payload) {
     (void)data;
     (void)payload;
-    if (code == kReapClient) owner_->ReapClient(value);
+    switch (code) {
+    case kReapClient: owner_->ReapClient(value); break;
+    case kReapDestroyed: owner_->DeleteClient(value); break;
+    case kReapRefuse:
+        if (owner_->GetMain()) owner_->GetMain()->RefuseConnection(value, kStatusTryAgainLater, kTryAgainLater);
+        break;
+    default: break;
+    }
 }
 
 void CKivWebSocketServerLibEx::OnTimer(int timerId) {
@@ -124,25 +170,24 @@ void CKivWebSocketServerLibEx::OnTimer(int timerId) {
     auto pos = closing_.BeforeStart();
     uint64_t id = 0;
     CKivWebSocketClient* client = nullptr;
+    std::vector<uint64_t> gone;
     while (closing_.GetNextAssoc(pos, id, client)) {
         switch (client->GetCloseState()) {
         case kCloseJustDisconnected:
             client->SetCloseState(kCloseMarked);
             break;
-        case kCloseMarked:
-            client->KivSystemLib::CKivRunnableUILib::Close();
-            client->AskThreadToEnd();
-            client->SetCloseState(kCloseStopping);
-            break;
         default:
-            closing_.RemoveKey(id);
-            client->KivSystemLib::CKivRunnableUILib::Close();
-            client->AskThreadToEnd();
-            client->WaitThreadEnd();
-            delete client;
+            // Never reported its end (marked), or its worker has not yet
+            // confirmed the destroy: the worker is asked (again).
+            if (client->GetCloseState() == kCloseStopping)
+                KIV_LOG_WARNING("#%llu: the session's worker has not confirmed its end; asking again",
+                                static_cast<unsigned long long>(id));
+            client->SetCloseState(kCloseStopping);
+            if (!client->GetWorker()->PostDestroy(id)) gone.push_back(id);
             break;
         }
     }
+    for (uint64_t g : gone) DeleteClient(g);
 }
 
 void CKivWebSocketServerLibEx::StopAllClients() {
@@ -155,26 +200,21 @@ void CKivWebSocketServerLibEx::StopAllClients() {
         while (table->GetNextAssoc(pos, client)) clients.push_back(client);
     }
     // Every session ends first, side by side: their calls get their BYE and
-    // their accounts are un-registered while their threads still serve the
+    // their accounts are un-registered while their workers still serve the
     // answers, for at most the stop time-out.
     const int timeoutMs = StopTimeoutMs();
     std::vector<CKivWebSocketClient*> waiting;
     for (CKivWebSocketClient* c : clients)
-        if (c->BeginEnd(timeoutMs)) waiting.push_back(c);
+        if (c->GetWorker()->PostEnd(c->GetConnectionId(), timeoutMs)) waiting.push_back(c);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (CKivWebSocketClient* c : waiting) {
         while (!c->HasEnded() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // Then every thread is asked, so that they end side by side.
-    for (CKivWebSocketClient* c : clients) {
-        c->KivSystemLib::CKivRunnableUILib::Close();
-        c->AskThreadToEnd();
-    }
-    for (CKivWebSocketClient* c : clients) c->WaitThreadEnd();
-    for (CKivWebSocketClient* c : clients) delete c;
-    active_.RemoveAll();
-    closing_.RemoveAll();
+    // Then the workers stop, side by side, each destroying the sessions
+    // still on it; only then do the handles go.
+    workers_.Stop();
+    DeleteAllClients();
 }
 
 } // namespace KivWebSocketServer

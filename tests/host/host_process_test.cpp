@@ -71,23 +71,30 @@ static std::vector<std::string> ThreadNames(pid_t pid) {
 TEST(KivGatewayHost, ThreadsAreNamedForWhatTheyDo) {
     HostProcess host({"--port", "27312", "--listen-ip", "127.0.0.1"});
     ASSERT_TRUE(WaitListening(27312, true)) << host.Output();
-    KivTest::WssClient first, second;
-    ASSERT_TRUE(first.Connect(27312));
-    ASSERT_TRUE(second.Connect(27312));
+    // More browsers than session workers: the sessions share the workers.
+    constexpr int kBrowsers = 6;
+    constexpr long kWorkers = 4;  // the default of "session.workers"
+    KivTest::WssClient browsers[kBrowsers];
+    for (auto& b : browsers) ASSERT_TRUE(b.Connect(27312));
+    auto workers = [](const std::vector<std::string>& names) {
+        return std::count_if(names.begin(), names.end(),
+                             [](const std::string& n) { return n.rfind("kiv-session-", 0) == 0; });
+    };
     std::vector<std::string> names;
     for (int i = 0; i < 250; ++i) {
         names = ThreadNames(host.Pid());
-        if (std::count(names.begin(), names.end(), "kiv-session") == 2) break;
+        if (workers(names) == kWorkers) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // The program's own thread keeps the program's name; each thread it
     // starts says what it is: the server worker, the WebSocket I/O thread,
-    // one thread per browser session, the log's writer.
+    // the session workers, the log's writer; nothing else.
     EXPECT_EQ(std::count(names.begin(), names.end(), "kiv-gateway"), 1) << ::testing::PrintToString(names);
     EXPECT_EQ(std::count(names.begin(), names.end(), "kiv-server"), 1) << ::testing::PrintToString(names);
     EXPECT_EQ(std::count(names.begin(), names.end(), "kiv-wss-io"), 1) << ::testing::PrintToString(names);
     EXPECT_EQ(std::count(names.begin(), names.end(), "kiv-log"), 1) << ::testing::PrintToString(names);
-    EXPECT_EQ(std::count(names.begin(), names.end(), "kiv-session"), 2) << ::testing::PrintToString(names);
+    EXPECT_EQ(workers(names), kWorkers) << ::testing::PrintToString(names);
+    EXPECT_EQ(static_cast<long>(names.size()), kWorkers + 4) << ::testing::PrintToString(names);
     host.Signal(SIGTERM);
     EXPECT_EQ(host.Wait(15000), 0);
 }

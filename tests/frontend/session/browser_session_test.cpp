@@ -537,9 +537,9 @@ TEST_F(BrowserSession, ABrowserThatGoesMidCallEndsItsSessionAtOnce) {
 }
 
 // A client that never reports the end of its session is still deleted by
-// the sweep: marked on the first tick, its thread stopped on the second,
-// deleted on the third.
-TEST_F(BrowserSession, TheSweepDeletesAClientThatNeverEndsOnTheThirdTick) {
+// the sweep: marked on the first tick; on the second its session is
+// destroyed on its worker, and the handle goes once the worker confirms.
+TEST_F(BrowserSession, TheSweepDestroysASessionThatNeverEndsOnTheSecondTick) {
     WssClient browser;
     Connect(browser);
     KivPlatform::TestClock::Install();
@@ -562,10 +562,15 @@ TEST_F(BrowserSession, TheSweepDeletesAClientThatNeverEndsOnTheThirdTick) {
     KivPlatform::TestClock::AdvanceMs(kClientSweepPeriodMs);
     EXPECT_EQ(state(), kCloseMarked);
     KivPlatform::TestClock::AdvanceMs(kClientSweepPeriodMs);
-    EXPECT_EQ(state(), kCloseStopping);
-    KivPlatform::TestClock::AdvanceMs(kClientSweepPeriodMs);
+    for (int i = 0; i < 500 && Closing() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(Closing(), 0u);
     EXPECT_EQ(state(), 99);
+    // No session is left on any worker.
+    size_t sessions = 0;
+    server.Run([&] {
+        for (auto& w : front->GetWorkers().Workers()) sessions += w->load;
+    });
+    EXPECT_EQ(sessions, 0u);
 }
 
 // A text for a connection whose client is closing is dropped; stopping
