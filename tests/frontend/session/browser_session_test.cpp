@@ -764,3 +764,62 @@ TEST_F(BrowserSession, ServersOutsideTheAllowedListAreRefused) {
     EXPECT_EQ(sip.Recv(500), "");
     KivSystemLib::CKivSettings::SetOverride("sip.allowed_servers", std::nullopt);
 }
+
+// Sessions share the session workers: each new one goes to the worker with
+// the fewest, two sessions on one worker each hear only their own events,
+// and a destroyed session gives its place back once its worker confirms.
+TEST_F(BrowserSession, SessionsShareTheWorkersByLoadAndEachHearsOnlyItsOwnEvents) {
+    KivSystemLib::CKivSettings::SetOverride("session.workers", "2");
+    WssClient a, b, c;
+    for (WssClient* w : {&a, &b, &c}) ASSERT_TRUE(w->Connect(port));
+    for (int i = 0; i < 500 && Active() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    KivSystemLib::CKivSettings::SetOverride("session.workers", std::nullopt);
+    ASSERT_EQ(Active(), 3u);
+    auto loads = [&] {
+        std::vector<size_t> l;
+        server.Run([&] {
+            for (auto& w : front->GetWorkers().Workers()) l.push_back(w->load);
+        });
+        return l;
+    };
+    EXPECT_EQ(loads(), (std::vector<size_t>{2, 1}));  // a and c on the first, b on the second
+
+    // a and c share a worker; each registers, and each hears only its own.
+    a.SetReadTimeout(5000);
+    c.SetReadTimeout(5000);
+    Initialize(a);
+    EventsUntil(a, "OnInitialized");
+    RegisterAndAnswer(a);
+    Initialize(c);
+    EventsUntil(c, "OnInitialized");
+    ASSERT_TRUE(c.SendText(Json("RegisterToProxy", "3600")));
+    const std::string reg = sip.RecvStarting("REGISTER ", 5000);
+    ASSERT_FALSE(reg.empty());
+    EXPECT_NE(ViaPort(reg), uaPort);  // a user agent of its own
+    sip.Send(WithExpires(AnswerTo(reg, 200, "OK", "regtag2", sip.Port()), 3600), ViaPort(reg));
+    EventsUntil(c, "OnSuccessToRegister");
+    a.SetReadTimeout(300);
+    std::string text;
+    while (a.ReadText(text)) EXPECT_EQ(text, kKeepAliveWord) << "a heard c's event";
+
+    // b goes: once its worker confirms, its place is free, and the next
+    // session takes it.
+    b.Disconnect();
+    for (int i = 0; i < 500 && (Active() != 2 || Closing() != 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(loads(), (std::vector<size_t>{2, 0}));
+    WssClient d;
+    ASSERT_TRUE(d.Connect(port));
+    for (int i = 0; i < 500 && Active() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(loads(), (std::vector<size_t>{2, 1}));
+
+    // Records for a connection that has no session are dropped by the worker.
+    server.Run([&] {
+        for (auto& w : front->GetWorkers().Workers()) {
+            EXPECT_TRUE(w->PostEnd(999, 0));
+            EXPECT_TRUE(w->PostDestroy(999));
+        }
+    });
+    EXPECT_EQ(Active(), 3u);
+    EXPECT_EQ(loads(), (std::vector<size_t>{2, 1}));
+}

@@ -57,15 +57,26 @@ def served_fingerprint(port):
 
 
 def sessions(gateway):
-    """The number of browser sessions (their threads) the instance runs."""
-    count = 0
-    task = "/proc/%d/task" % gateway.proc.pid
-    for t in os.listdir(task):
+    """The number of browser connections the instance holds: its established
+    TCP sockets on its own listening port (the sessions share a few workers,
+    so threads no longer tell)."""
+    pid = gateway.proc.pid
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
         try:
-            with open(os.path.join(task, t, "comm")) as f:
-                count += f.read().strip() == "kiv-session"
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
         except OSError:
-            pass
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    count = 0
+    with open("/proc/%d/net/tcp" % pid) as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            local_port = int(fields[1].split(":")[1], 16)
+            if fields[3] == "01" and local_port == gateway.port and fields[9] in inodes:
+                count += 1
     return count
 
 
