@@ -49,6 +49,7 @@ constexpr SSettingEntry kSettings[] = {
     {"wss.handshake_timeout_ms", K::Int, "10000"},
     {"wss.allowed_origins", K::Text, ""},
     {"thread.max_registrations", K::Int, "256"},
+    {"session.workers", K::Int, "4"},
     {"session.stop_timeout_ms", K::Int, "2000"},
     {"dtls.server_cert_pem", K::TextOrFile, "a self-signed certificate made at start"},
     {"dtls.server_key_pem", K::TextOrFile, "its key"},

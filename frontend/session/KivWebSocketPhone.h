@@ -1,5 +1,5 @@
-// The browser session of one WebSocket connection, on the connection's own
-// worker thread. It reads each JSON request, runs the function's handler
+// The browser session of one WebSocket connection, on its session worker.
+// It reads each JSON request, runs the function's handler
 // against the session bridge and its SIP user agent, and, as the bridge's
 // session sink, writes every event as one JSON text handed to its output.
 #pragma once

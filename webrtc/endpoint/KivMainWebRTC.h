@@ -2,7 +2,7 @@
 // with its STUN, DTLS and SRTP engines, the call's media identifiers and
 // SSRCs, the audio payload list that sorts decrypted RTP into audio and
 // video, and the fingerprint the DTLS peer must present. Decrypted media goes
-// to the owner (the call leg). Everything runs on the session's thread.
+// to the owner (the call leg). Everything runs on the session's worker.
 #pragma once
 
 #include "syslib/KivString.h"

@@ -15,7 +15,7 @@
 
 namespace KivWebRTC {
 
-// The DTLS retransmission timer, a timer tick of the session's thread.
+// The DTLS retransmission timer, a timer tick of the session's worker.
 class CDtlsTimerWebRTC : public KivSystemLib::CKivTimerTickLib {
 public:
     explicit CDtlsTimerWebRTC(std::function<void()> onFire) : onFire_(std::move(onFire)) {}

@@ -36,7 +36,7 @@ class CSocketCOMM : public CSocketWebRTC, public CStunProcess, public CKivLibDTL
 public:
     // Send and receive buffer sizes of the media socket.
     static constexpr int kSocketBufferBytes = 6000000;
-    // Timer of the DTLS retransmission on the session's thread.
+    // Timer of the DTLS retransmission on the session's worker.
     static constexpr int kDtlsTimerId = 4003;
     // A failed client-role handshake starts again after this long.
     static constexpr int kDtlsRestartMs = 1000;

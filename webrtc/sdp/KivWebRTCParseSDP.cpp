@@ -41,7 +41,7 @@ const sdp_attribute_t* FirstNamed(const osip_list_t* attributes, const char* nam
 
 // libosip2's parser walks a list from its head for every line it appends to
 // it, so its work grows with the square of the text's length; a bound on the length
-// keeps one browser's text from holding its session's thread for long.
+// keeps one browser's text from holding its session's worker for long.
 size_t MaxTextBytes() {
     return static_cast<size_t>(
         KivSystemLib::CKivSettings::GetInt("sdp.max_bytes", 32768, 1024, 1 << 20));

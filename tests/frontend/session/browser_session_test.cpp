@@ -602,7 +602,7 @@ TEST_F(BrowserSession, TextsForClosingClientsAreDroppedAndStopEmptiesBothTables)
 
 // Stopping the server with a registered session in a call: the call gets its
 // BYE and the account is un-registered, the registrar's challenge answered,
-// before the session's thread ends; the stop waits for that, not longer.
+// before the session is destroyed on its worker; the stop waits for that, not longer.
 TEST_F(BrowserSession, StopEndsCallsAndUnregistersBeforeTheThreadsEnd) {
     WssClient browser;
     Connect(browser);

@@ -9,7 +9,10 @@ completes, audio flows both ways, and not one datagram reaches a stranger.
 
 A STUN flood: unauthenticated Binding Requests at one call's port from two
 processes, as fast as they go. That call's hang-up still puts its BYE on
-the wire within a second, and a call of another session keeps its audio."""
+the wire within a second, and a call of another session keeps its audio.
+
+The gateway of these cases runs one session worker, so every session shares
+it with the flooded one."""
 
 import json
 import os
@@ -125,7 +128,8 @@ class Flood:
 def test_a_stun_flood_holds_back_neither_the_hang_up_nor_another_session(ctx):
     """Unauthenticated STUN floods one call's media port; that call's
     DisconnectCall still puts its BYE on the wire within a second, and the
-    call of another session keeps at least 95 % of its audio packets."""
+    call of another session on the same worker keeps at least 95 % of its
+    audio packets."""
     from aiortc_phone import AiortcPhone
     phone, account = ctx.registered_phone()
     # An incoming call: the phone answers setup:active, so the gateway is the
@@ -231,4 +235,6 @@ AIORTC_TESTS = [test_a_stun_flood_holds_back_neither_the_hang_up_nor_another_ses
 
 
 def main(client):
+    # Inherited by the stack's gateway: one worker for all its sessions.
+    os.environ["KIV_SESSION_WORKERS"] = "1"
     run_cases(TESTS + (AIORTC_TESTS if client == "aiortc" else []), client)
