@@ -300,43 +300,15 @@ void RaiseDescriptorLimit() {
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// Each connection's thread would otherwise get an allocator arena of its own
-// (up to eight per core), and memory freed in an arena stays with it: after a
-// storm of connections the process kept what the storm took. A few shared
-// arenas give it back.
+// Every thread that allocates would otherwise get an allocator arena of its
+// own (up to eight per core), and memory freed in an arena stays with it:
+// after a storm of connections the process kept what the storm took. A few
+// shared arenas give it back.
 void BoundAllocatorArenas() { mallopt(M_ARENA_MAX, 2); }
-
-// The allocator also keeps freed chunks in a cache of each thread (seven of
-// each size up to 1 KiB), reused only by that thread. A session's thread
-// fills its cache while the call is set up and then relays media for the
-// rest of the call, so the cache sits unused (about 35 KiB a session). Only
-// chunks up to 128 bytes stay in the caches (the media path's own small
-// allocations, OpenSSL's 96-byte digest states, two a packet); larger ones go
-// back to the shared arenas. glibc reads that bound from the environment
-// once, when a program starts: the program starts itself once more with it
-// there. A bound the environment already names is kept (then, or when the
-// restart fails, the program goes on as it is).
-constexpr char kTunables[] = "GLIBC_TUNABLES";
-constexpr char kThreadCacheBound[] = "glibc.malloc.tcache_max";
-
-void BoundThreadCaches(char** argv) {
-    const char* current = std::getenv(kTunables);
-    if (current && std::strstr(current, kThreadCacheBound)) return;
-    std::string value = current && *current ? std::string(current) + ":" : std::string();
-    value += std::string(kThreadCacheBound) + "=128";
-    // The file itself, not /proc/self/exe: the thread keeps the program's name.
-    char exe[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return;
-    exe[n] = '\0';
-    if (setenv(kTunables, value.c_str(), 1) != 0) return;
-    execv(exe, argv);
-}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    BoundThreadCaches(argv);
     SOptions options;
     if (!ParseOptions(argc, argv, options)) {
         Usage();

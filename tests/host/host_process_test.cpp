@@ -195,19 +195,17 @@ TEST(KivGatewayHost, RaisesTheSoftDescriptorLimit) {
     EXPECT_EQ(host.Wait(15000), 0);
 }
 
-// The allocator's per-thread caches are bounded through the environment
-// the program restarts itself with; a bound the user gave is kept, other
-// tunables stay.
-TEST(KivGatewayHost, BoundsTheAllocatorsThreadCaches) {
+// The program runs as it was started: it does not start itself again with
+// allocator tunables of its own, and leaves the user's as they are.
+TEST(KivGatewayHost, LeavesTheAllocatorsTunablesAsGiven) {
     const char* saved = std::getenv("GLIBC_TUNABLES");
     const std::string restore = saved ? saved : "";
     struct Case {
         const char* given;  // null: not set
-        const char* seen;
+        std::vector<std::string> seen;
     } cases[] = {
-        {nullptr, "glibc.malloc.tcache_max=128"},
-        {"glibc.malloc.arena_test=1", "glibc.malloc.arena_test=1:glibc.malloc.tcache_max=128"},
-        {"glibc.malloc.tcache_max=64", "glibc.malloc.tcache_max=64"},
+        {nullptr, {}},
+        {"glibc.malloc.tcache_max=64", {"glibc.malloc.tcache_max=64"}},
     };
     for (const Case& c : cases) {
         if (c.given)
@@ -216,23 +214,11 @@ TEST(KivGatewayHost, BoundsTheAllocatorsThreadCaches) {
             unsetenv("GLIBC_TUNABLES");
         HostProcess host({"--port", "27311", "--listen-ip", "127.0.0.1"});
         ASSERT_TRUE(WaitListening(27311, true)) << host.Output();
-        // The program's environment as it was started the last time. The
-        // dynamic loader cuts the variable's text at each colon as it reads
-        // it: the pieces that follow are joined again.
         std::ifstream in("/proc/" + std::to_string(host.Pid()) + "/environ");
         std::vector<std::string> tunables;
-        bool inTunables = false;
-        for (std::string entry; std::getline(in, entry, '\0');) {
-            if (entry.rfind("GLIBC_TUNABLES=", 0) == 0) {
-                tunables.push_back(entry.substr(15));
-                inTunables = true;
-            } else if (inTunables && entry.rfind("glibc.", 0) == 0) {
-                tunables.back() += ":" + entry;
-            } else {
-                inTunables = false;
-            }
-        }
-        EXPECT_EQ(tunables, std::vector<std::string>{c.seen}) << (c.given ? c.given : "unset");
+        for (std::string entry; std::getline(in, entry, '\0');)
+            if (entry.rfind("GLIBC_TUNABLES=", 0) == 0) tunables.push_back(entry.substr(15));
+        EXPECT_EQ(tunables, c.seen) << (c.given ? c.given : "unset");
         host.Signal(SIGTERM);
         EXPECT_EQ(host.Wait(15000), 0);
         WaitListening(27311, false);
