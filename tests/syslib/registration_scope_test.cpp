@@ -3,11 +3,7 @@
 // and a scope that goes takes whatever its owner left behind with it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
-
-#include <sys/socket.h>
 
 #include <atomic>
 #include <optional>
@@ -17,6 +13,7 @@
 #include "platform/KivLog.h"
 #include "syslib/KivRegistrationScope.h"
 #include "syslib/KivRunnableUI.h"
+#include "support/log_capture.h"
 #include "syslib/KivSettings.h"
 #include "worker_fixture.h"
 
@@ -46,36 +43,6 @@ public:
         KIV_LOG_WARNING("delivered");
         delivered.Set();
     }
-};
-
-// The log's lines in a pipe while the test runs.
-class LogCapture {
-public:
-    LogCapture() {
-        EXPECT_EQ(pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0);
-        KivPlatform::LogFlush();
-        KivPlatform::SetLogDescriptor(fds_[1]);
-    }
-    ~LogCapture() {
-        KivPlatform::LogFlush();
-        KivPlatform::SetLogDescriptor(2);
-        close(fds_[0]);
-        close(fds_[1]);
-    }
-    std::string Text() {
-        KivPlatform::LogFlush();
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = read(fds_[0], buf, sizeof buf);
-            if (n <= 0) break;
-            text_.append(buf, static_cast<size_t>(n));
-        }
-        return text_;
-    }
-
-private:
-    int fds_[2] = {-1, -1};
-    std::string text_;
 };
 
 class ScopeBoundTest : public ::testing::Test {

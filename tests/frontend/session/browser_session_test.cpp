@@ -9,6 +9,7 @@
 #include "frontend/wss/KivConnectionRegistry.h"
 #include "frontend/wss/KivWebSocketMain.h"
 #include "sip/facade/ua_facade_fixture.h"
+#include "support/log_capture.h"
 #include "support/wss_client.h"
 #include "syslib/worker_fixture.h"
 
@@ -491,11 +492,12 @@ TEST_F(BrowserSession, HandlersThatDoMoreThanPassTheirParameters) {
 
 // The browser goes away mid-call, by a close frame or a TCP reset: the call
 // gets its one BYE within a second, the account is un-registered with the
-// registrar's challenge answered, and the client with its thread is gone
+// registrar's challenge answered, and the session with its handle is gone
 // within two seconds.
 TEST_F(BrowserSession, ABrowserThatGoesMidCallEndsItsSessionAtOnce) {
     for (const bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "TCP reset" : "close frame");
+        KivTest::LogCapture log;
         WssClient browser;
         Connect(browser);
         Initialize(browser);
@@ -533,6 +535,9 @@ TEST_F(BrowserSession, ABrowserThatGoesMidCallEndsItsSessionAtOnce) {
         EXPECT_TRUE(released);
         // Exactly one BYE: nothing else reaches the SIP side.
         EXPECT_EQ(sip.Recv(1000), "");
+        // The session took down everything it had registered on its worker
+        // (the worker would have removed and logged what was left).
+        EXPECT_EQ(log.Text().find("still left"), std::string::npos) << log.Text();
     }
 }
 
