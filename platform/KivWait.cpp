@@ -1,5 +1,5 @@
-// One wait: epoll over the sources' sockets and the queue's eventfd, with a
-// timeout that ends at the earliest timer deadline.
+// One wait: epoll over the registered descriptors and the queue's eventfd,
+// with a timeout that ends at the earliest timer deadline.
 #include "platform/KivWait.h"
 
 #include <poll.h>
@@ -16,18 +16,6 @@
 #include "platform/KivFaultInjection.h"
 
 namespace KivPlatform {
-
-bool WaitTimer::Arm(uint32_t ms) {
-    if (FaultInjection::TakeTimerArmFailure()) {
-        armed_ = false;
-        return false;
-    }
-    const int64_t period = ms < 1 ? 1 : ms;
-    dueNs_ = ClockNowNs() + period * 1000000;
-    armed_ = true;
-    return true;
-}
-
 namespace {
 
 // Clears a pending socket error; false when it cannot be read (not a socket).
@@ -37,89 +25,211 @@ bool ClearSocketError(int fd) {
     return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0;
 }
 
+// An epoll registration's tag: the descriptor's number and its record's
+// serial (0 for the queue).
+uint64_t Tag(int fd, uint32_t serial) { return (uint64_t{serial} << 32) | static_cast<uint32_t>(fd); }
+int TagFd(uint64_t tag) { return static_cast<int>(static_cast<uint32_t>(tag)); }
+uint32_t TagSerial(uint64_t tag) { return static_cast<uint32_t>(tag >> 32); }
+
+bool DueBefore(const WaitTimer* a, const WaitTimer* b) {
+    return a->DueNs() != b->DueNs() ? a->DueNs() < b->DueNs() : a->Sequence() < b->Sequence();
+}
+
 } // namespace
 
+WaitTimer::~WaitTimer() {
+    if (set_) set_->Cancel(*this);
+}
+
+WaitSocket::~WaitSocket() {
+    if (set_) set_->RemoveSocket(*this);
+}
+
 WaitSet::~WaitSet() {
+    for (auto& [fd, d] : descriptors_) {
+        for (WaitSocket* s = d.first; s;) {
+            WaitSocket* next = s->next_;
+            s->set_ = nullptr;
+            s->prev_ = s->next_ = nullptr;
+            s = next;
+        }
+    }
+    for (WaitTimer* t : timers_) t->set_ = nullptr;
     if (epoll_ >= 0) close(epoll_);
 }
 
-void WaitSet::Remove(int fd) {
-    stale_ = true;
-    for (size_t i = 0; i < watched_.size(); ++i) {
-        if (watched_[i] != fd) continue;
-        (void)epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-        watched_[i] = watched_.back();
-        watched_.pop_back();
-        return;
-    }
+int WaitSet::Control(int op, int fd, uint32_t serial) {
+    ++controls_;
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = Tag(fd, serial);
+    return epoll_ctl(epoll_, op, fd, op == EPOLL_CTL_DEL ? nullptr : &e);
 }
 
-void WaitSet::MarkDead(WaitSource* const* sources, size_t count, int fd) {
-    for (size_t i = 0; i < count; ++i)
-        if (sources[i]->fd == fd) sources[i]->dead = true;
-    Remove(fd);
-    stale_ = false;  // nothing else changed
+bool WaitSet::EnsureEpoll() {
+    if (broken_) return false;
+    if (epoll_ >= 0) return true;
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ >= 0) return true;
+    broken_ = true;  // the next wait tries again
+    return false;
 }
 
-bool WaitSet::Rebuild(WaitSource* const* sources, size_t count, MessageQueue& queue) {
-    if (epoll_ < 0) {
-        epoll_ = epoll_create1(EPOLL_CLOEXEC);
-        if (epoll_ < 0) return false;
-    }
-    if (queueFd_ != queue.Fd()) {
-        if (queueFd_ >= 0) (void)epoll_ctl(epoll_, EPOLL_CTL_DEL, queueFd_, nullptr);
-        epoll_event e{};
-        e.events = EPOLLIN;
-        e.data.fd = queue.Fd();
-        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, queue.Fd(), &e) != 0) return false;
-        queueFd_ = queue.Fd();
-    }
-    // The descriptors wanted now, each once (two nodes may watch one socket).
-    wanted_.clear();
-    for (size_t i = 0; i < count; ++i) {
-        const WaitSource* s = sources[i];
-        if (s->fd < 0 || s->dead || s->fd == queueFd_) continue;
-        wanted_.push_back(s->fd);
-    }
-    std::sort(wanted_.begin(), wanted_.end());
-    wanted_.erase(std::unique(wanted_.begin(), wanted_.end()), wanted_.end());
-    for (int fd : watched_) {
-        if (!std::binary_search(wanted_.begin(), wanted_.end(), fd))
-            (void)epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);  // EBADF when closed: gone anyway
-    }
-    // Every wanted descriptor is added again: one that was closed and reused
-    // since has left the set with its old file.
-    watched_.clear();
-    for (int fd : wanted_) {
-        epoll_event e{};
-        e.events = EPOLLIN;
-        e.data.fd = fd;
-        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) == 0 || errno == EEXIST) {
-            watched_.push_back(fd);
-        } else {
-            for (size_t i = 0; i < count; ++i)
-                if (sources[i]->fd == fd) sources[i]->dead = true;  // closed, not pollable, or no room
+// Puts the descriptor into the epoll set. A descriptor that is already there
+// is checked (EPOLL_CTL_MOD): when its number was closed and reused without
+// its removal, the kernel has dropped the old file, and the new one is added.
+bool WaitSet::Watch(int fd, Descriptor& d) {
+    if (!EnsureEpoll()) return true;  // the rebuild adds it
+    if (d.inSet) {
+        if (Control(EPOLL_CTL_MOD, fd, d.serial) == 0) return true;
+        if (errno != ENOENT) {
+            d.inSet = false;
+            return false;
         }
     }
-    stale_ = false;
-    ++rebuilds_;
+    d.inSet = Control(EPOLL_CTL_ADD, fd, d.serial) == 0 || errno == EEXIST;
+    return d.inSet;
+}
+
+void WaitSet::MarkDead(int fd, Descriptor& d) {
+    if (d.inSet) (void)Control(EPOLL_CTL_DEL, fd, d.serial);
+    d.inSet = false;
+    for (WaitSocket* s = d.first; s; s = s->next_) s->dead_ = true;
+}
+
+bool WaitSet::AddSocket(WaitSocket& socket, int fd) {
+    if (socket.set_) socket.set_->RemoveSocket(socket);
+    auto [it, created] = descriptors_.try_emplace(fd);
+    Descriptor& d = it->second;
+    if (created) {
+        d.serial = nextSerial_++;
+        if (nextSerial_ == 0) nextSerial_ = 1;
+    }
+    socket.set_ = this;
+    socket.fd_ = fd;
+    socket.dead_ = false;
+    socket.prev_ = d.last;
+    socket.next_ = nullptr;
+    if (d.last) d.last->next_ = &socket;
+    else d.first = &socket;
+    d.last = &socket;
+    ++sockets_;
+    if (Watch(fd, d)) return true;
+    MarkDead(fd, d);  // closed, not pollable, or no room
+    return false;
+}
+
+void WaitSet::RemoveSocket(WaitSocket& socket) {
+    if (socket.set_ != this) return;
+    auto it = descriptors_.find(socket.fd_);
+    if (it != descriptors_.end()) {
+        Descriptor& d = it->second;
+        if (socket.prev_) socket.prev_->next_ = socket.next_;
+        else d.first = socket.next_;
+        if (socket.next_) socket.next_->prev_ = socket.prev_;
+        else d.last = socket.prev_;
+        if (!d.first) {
+            // EBADF when already closed: gone from the set anyway.
+            if (d.inSet && !broken_) (void)Control(EPOLL_CTL_DEL, it->first, d.serial);
+            descriptors_.erase(it);
+        }
+    }
+    socket.set_ = nullptr;
+    socket.prev_ = socket.next_ = nullptr;
+    --sockets_;
+}
+
+bool WaitSet::Arm(WaitTimer& timer, uint32_t ms) {
+    if (FaultInjection::TakeTimerArmFailure()) {
+        Cancel(timer);
+        return false;
+    }
+    if (timer.set_ && timer.set_ != this) timer.set_->Cancel(timer);
+    const int64_t period = ms < 1 ? 1 : ms;
+    timer.dueNs_ = ClockNowNs() + period * 1000000;
+    timer.sequence_ = nextSequence_++;
+    if (!timer.set_) {
+        timer.set_ = this;
+        timer.index_ = timers_.size();
+        timers_.push_back(&timer);
+    }
     return true;
 }
 
-WaitResult WaitSet::Wait(WaitSource* const* sources, size_t count, MessageQueue& queue) {
+void WaitSet::Cancel(WaitTimer& timer) {
+    if (timer.set_ != this) return;
+    const size_t i = timer.index_;
+    timers_[i] = timers_.back();
+    timers_[i]->index_ = i;
+    timers_.pop_back();
+    timer.set_ = nullptr;
+}
+
+void WaitSet::Lose() {
+    epoll_ = -1;
+    broken_ = true;
+}
+
+// Makes the epoll set anew: the old one was lost, could not be made, or
+// could not take the queue.
+bool WaitSet::Rebuild() {
+    if (epoll_ >= 0) close(epoll_);
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) return false;
+    broken_ = false;
+    queueFd_ = -1;
+    ++rebuilds_;
+    for (auto& [fd, d] : descriptors_) {
+        bool alive = false;
+        for (WaitSocket* s = d.first; s; s = s->next_) alive = alive || !s->dead_;
+        d.inSet = false;
+        if (alive && !Watch(fd, d)) MarkDead(fd, d);
+    }
+    return true;
+}
+
+void WaitSet::CollectDueTimers(int64_t now) {
+    due_.clear();
+    for (WaitTimer* t : timers_)
+        if (t->dueNs_ <= now) due_.push_back(t);
+    std::sort(due_.begin(), due_.end(), DueBefore);
+    for (WaitTimer* t : due_) ready_.push_back(WaitReady{t->tag, true, 0, t->sequence_});
+}
+
+WaitResult WaitSet::Wait(MessageQueue& queue) {
     WaitResult result;
     ++waits_;
+    ready_.clear();
+    // A stop comes before everything else, an injected failure included.
+    if (queue.QuitRequested()) {
+        result.outcome = WaitOutcome::Messages;
+        return result;
+    }
     if (FaultInjection::TakeWaitFailure()) {
         result.error = EIO;
         return result;
     }
-    if ((stale_ || epoll_ < 0 || queueFd_ != queue.Fd()) && !Rebuild(sources, count, queue)) {
+    if (broken_ && !Rebuild()) {
         result.error = errno ? errno : EIO;
         return result;
     }
+    if (!EnsureEpoll()) {
+        result.error = errno ? errno : EIO;
+        return result;
+    }
+    if (queueFd_ != queue.Fd()) {
+        if (queueFd_ >= 0) (void)Control(EPOLL_CTL_DEL, queueFd_, 0);
+        queueFd_ = -1;
+        if (Control(EPOLL_CTL_ADD, queue.Fd(), 0) != 0) {
+            result.error = errno;
+            if (errno == EBADF || errno == EINVAL) Lose();
+            else broken_ = true;
+            return result;
+        }
+        queueFd_ = queue.Fd();
+    }
 
     for (;;) {
-        // A stop comes before everything else.
         if (queue.QuitRequested()) {
             result.outcome = WaitOutcome::Messages;
             return result;
@@ -127,10 +237,7 @@ WaitResult WaitSet::Wait(WaitSource* const* sources, size_t count, MessageQueue&
 
         const int64_t now = ClockNowNs();
         int64_t earliest = INT64_MAX;
-        for (size_t i = 0; i < count; ++i) {
-            const WaitSource* s = sources[i];
-            if (s->timer && s->timer->IsArmed() && s->timer->DueNs() < earliest) earliest = s->timer->DueNs();
-        }
+        for (const WaitTimer* t : timers_) earliest = std::min(earliest, t->dueNs_);
 
         // With the test clock, time moves only when a test advances it, and
         // that wakes the queue: no timeout is needed.
@@ -146,13 +253,15 @@ WaitResult WaitSet::Wait(WaitSource* const* sources, size_t count, MessageQueue&
             }
         }
 
-        // Room for every watched descriptor and the queue: one poll reports
-        // all that are ready.
-        events_.resize(watched_.size() + 1);
-        const int n = epoll_pwait2(epoll_, events_.data(), static_cast<int>(events_.size()), timeoutPtr, nullptr);
+        // Room for every descriptor and the queue: one poll reports all that
+        // are ready.
+        if (events_.size() < descriptors_.size() + 1) events_.resize(descriptors_.size() + 1);
+        const int n = epoll_pwait2(epoll_, events_.data(), static_cast<int>(std::min<size_t>(events_.size(), INT_MAX)),
+                                   timeoutPtr, nullptr);
         if (n < 0) {
             if (errno == EINTR) continue;
             result.error = errno;
+            if (errno == EBADF || errno == EINVAL) Lose();
             return result;
         }
         if (queue.QuitRequested()) {
@@ -160,52 +269,34 @@ WaitResult WaitSet::Wait(WaitSource* const* sources, size_t count, MessageQueue&
             return result;
         }
 
-        // Due timers, and no socket events until the ready ones are marked.
-        const int64_t after = ClockNowNs();
-        size_t readyCount = 0;
-        size_t lowest = count;
-        for (size_t i = 0; i < count; ++i) {
-            WaitSource* s = sources[i];
-            s->revents = 0;
-            s->ready = s->timer && s->timer->IsArmed() && s->timer->DueNs() <= after;
-        }
         bool queueSignalled = false;  // the eventfd is signalled while messages are queued
         for (int k = 0; k < n; ++k) {
-            const int fd = events_[k].data.fd;
-            if (fd == queueFd_) {
-                queueSignalled = true;
+            const uint64_t tag = events_[k].data.u64;
+            const int fd = TagFd(tag);
+            if (TagSerial(tag) == 0) {
+                queueSignalled = queueSignalled || fd == queueFd_;
                 continue;
             }
+            auto it = descriptors_.find(fd);
+            if (it == descriptors_.end() || it->second.serial != TagSerial(tag) || !it->second.inSet) continue;
+            Descriptor& d = it->second;
             const uint32_t ev = events_[k].events;
             const bool dead = ((ev & EPOLLERR) && !ClearSocketError(fd)) || ((ev & EPOLLHUP) && !(ev & EPOLLIN));
             if (dead) {
-                MarkDead(sources, count, fd);
+                MarkDead(fd, d);
                 continue;
             }
             short revents = 0;
             if (ev & EPOLLIN) revents |= POLLIN;
             if (ev & EPOLLERR) revents |= POLLERR;
             if (ev & EPOLLHUP) revents |= POLLHUP;
-            for (size_t i = 0; i < count; ++i) {
-                WaitSource* s = sources[i];
-                if (s->fd != fd || s->dead) continue;
-                s->revents = revents;
-                s->ready = true;
-            }
+            for (WaitSocket* s = d.first; s; s = s->next_)
+                if (!s->dead_) ready_.push_back(WaitReady{s->tag, false, revents, 0});
         }
-        for (size_t i = 0; i < count; ++i) {
-            if (!sources[i]->ready) continue;
-            if (sources[i]->dead) {
-                sources[i]->ready = false;
-                continue;
-            }
-            if (lowest == count) lowest = i;
-            ++readyCount;
-        }
-        if (readyCount) {
+        CollectDueTimers(ClockNowNs());
+        if (!ready_.empty()) {
             result.outcome = WaitOutcome::Sources;
-            result.readyCount = readyCount;
-            result.index = lowest;
+            result.readyCount = ready_.size();
             result.messages = queueSignalled && queue.HasMessages();
             return result;
         }

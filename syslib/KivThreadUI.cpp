@@ -24,10 +24,8 @@ void ReportListError(CSysThreadWaitList& list, int code) {
     PostDispatcherError(code);
 }
 
-void FreeEntry(CSysThreadWaitEntry* entry) {
-    entry->timer.Cancel();
-    delete entry;
-}
+// The entry leaves the wait set as it goes (its timer and socket do).
+void FreeEntry(CSysThreadWaitEntry* entry) { delete entry; }
 
 // Unlinks and frees the entries of the list that match; all of them, or only
 // the first when firstOnly.
@@ -42,9 +40,7 @@ void RemoveEntries(CSysThreadWaitList& list, bool firstOnly, Match match) {
             ++list.generation;
             if (entry->scope) entry->scope->Removed();
             else if (list.unscoped) --list.unscoped;
-            // Before the owner closes the descriptor; the next wait brings
-            // the set up to date.
-            if (!entry->isTimer) list.waitSet.Remove(entry->socket);
+            // The descriptor leaves the epoll set now, before its owner closes it.
             FreeEntry(entry);
             if (firstOnly) return;
         }
@@ -238,39 +234,26 @@ void CKivMainThreadUI::OnData(CKivSysThreadDataUI* record) {
 // ---- the wait cycle ---------------------------------------------------------
 
 bool CSysThreadUI::RunWaitCycle(CSysThreadWaitList& list, KivPlatform::MessageQueue& queue) {
-    if (list.builtGeneration != list.generation) {
-        list.cycleEntries.clear();
-        list.cycleSources.clear();
-        for (CKivPtrList::Node* n = list.entries.GetHead(); n; n = n->next) {
-            auto* e = static_cast<CSysThreadWaitEntry*>(n->data);
-            list.cycleEntries.push_back(e);
-            list.cycleSources.push_back(&e->source);
-        }
-        list.builtGeneration = list.generation;
-    }
-
-    const KivPlatform::WaitResult r =
-        list.waitSet.Wait(list.cycleSources.data(), list.cycleSources.size(), queue);
+    const KivPlatform::WaitResult r = list.waitSet.Wait(queue);
     size_t budget = 0;
     switch (r.outcome) {
     case KivPlatform::WaitOutcome::Sources: {
-        // Every ready entry, lowest index first. A callback that adds or
+        // Every ready entry, in the wait's order. A callback that adds or
         // removes a registration (a node may delete itself or another) ends
         // the round: the entries left may be gone, and what is still ready
         // is answered again by the next wait.
         const uint64_t generation = list.generation;
-        const size_t count = list.cycleEntries.size();
-        for (size_t i = r.index; i < count && list.generation == generation; ++i) {
-            CSysThreadWaitEntry* e = list.cycleEntries[i];
-            if (!e->source.ready) continue;
+        for (const KivPlatform::WaitReady& ready : list.waitSet.Ready()) {
+            if (list.generation != generation) break;
+            auto* e = static_cast<CSysThreadWaitEntry*>(ready.tag);
             // The callback runs in the entry's scope: what it registers
             // belongs to the same owner.
             CSysScopeEntry scope(e->scope);
-            if (!e->isTimer) {
-                if (e->socket != -1 && (e->source.revents & POLLIN)) e->node->OnSocketEvent();
+            if (!ready.timer) {
+                if (ready.revents & POLLIN) e->node->OnSocketEvent();
             } else {
                 // Re-armed before the callback: the next period runs from this firing.
-                if (!e->timer.Arm(e->periodMs)) ReportListError(list, kDispatcherErrTimer);
+                if (!list.waitSet.Arm(e->timer, e->periodMs)) ReportListError(list, kDispatcherErrTimer);
                 e->node->OnTimerEvent(e->timerId);
             }
         }
@@ -329,9 +312,10 @@ bool RegisterSocketWait(CKivThreadNodeUI* node, int socket, bool enable) {
     auto* e = new CSysThreadWaitEntry;
     e->socket = socket;
     e->node = node;
-    e->source.fd = socket;
+    e->watch.tag = e;
     AddEntry(*list, e);
-    list->waitSet.Changed();
+    // One that cannot be watched (not pollable, no room) stays registered, dead.
+    if (!list->waitSet.AddSocket(e->watch, socket)) ReportListError(*list, kDispatcherErrSelect);
     return true;
 }
 
@@ -354,8 +338,8 @@ bool RegisterTimerWait(CKivThreadNodeUI* node, int timerId, uint32_t ms, bool en
     e->timerId = timerId;
     e->periodMs = ms;
     e->node = node;
-    e->source.timer = &e->timer;
-    if (!e->timer.Arm(ms)) {
+    e->timer.tag = e;
+    if (!list->waitSet.Arm(e->timer, ms)) {
         delete e;
         ReportListError(*list, kDispatcherErrTimer);
         return true;

@@ -2,7 +2,8 @@
 //
 // A worker thread blocks on its message queue together with the sockets and
 // timers registered on it. A cycle serves every registered socket and timer
-// that one wait found ready, in registration order, and then the posted
+// that one wait found ready, in the wait's order (the sockets, then the due
+// timers in due order; see KivWait.h), and then the posted
 // records that were queued at that wait, at most kRecordsPerBusyCycle of
 // them while sources were ready too: a socket that is always readable (a
 // flood) cannot keep the records waiting, nor a stream of records the
@@ -98,25 +99,21 @@ struct CSysThreadWaitEntry {
     uint32_t periodMs = 0;    // timers only
     bool isTimer = false;
     int socket = -1;          // -1 for a timer
-    KivPlatform::WaitTimer timer;
-    KivPlatform::WaitSource source;
+    KivPlatform::WaitTimer timer;    // timers: armed in the list's wait set
+    KivPlatform::WaitSocket watch;   // sockets: registered in the list's wait set
     CKivThreadNodeUI* node = nullptr;
     CSysRegistrationScope* scope = nullptr;  // the scope it was registered in, or null
 };
 
 struct CSysThreadWaitList {
+    // Declared first, so that it goes last: the entries leave it as they go.
+    KivPlatform::WaitSet waitSet;
     int lastError = 0;      // the last dispatcher error of this list
     size_t maxEntries = static_cast<size_t>(kDefaultMaxThreadRegistrations);
     CKivPtrList entries;    // CSysThreadWaitEntry*, in registration order
     size_t unscoped = 0;    // entries outside any scope: they count against maxEntries
-    // Counts every entry added or removed: the cycle's arrays below are
-    // rebuilt only when it has moved. Socket entries also tell the wait's
-    // descriptor set, which is brought up to date only then.
+    // Counts every entry added or removed: a change ends the cycle's round.
     uint64_t generation = 0;
-    uint64_t builtGeneration = ~uint64_t{0};
-    std::vector<CSysThreadWaitEntry*> cycleEntries;
-    std::vector<KivPlatform::WaitSource*> cycleSources;
-    KivPlatform::WaitSet waitSet;
 };
 
 // What a worker thread keeps in its thread-local slot.

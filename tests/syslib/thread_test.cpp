@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -139,7 +140,7 @@ TEST(WorkerThread, RecordsBehindTheQuitAreDroppedThroughTheOwnerHook) {
 // The wait of the calling worker thread (on the worker only).
 static const KivPlatform::WaitSet& ThreadWaitSet() { return GetThreadTls()->waitList->waitSet; }
 
-TEST(WorkerThread, EveryReadyRegistrationInOneCycleLowestIndexFirstThenTheRecords) {
+TEST(WorkerThread, EveryReadyRegistrationInOneCycleThenTheRecords) {
     TestWorker w;
     ASSERT_TRUE(w.StartThread(0));
     std::vector<std::string> log;
@@ -174,10 +175,13 @@ TEST(WorkerThread, EveryReadyRegistrationInOneCycleLowestIndexFirstThenTheRecord
         UnregisterSocketWait(c.r, &nc);
         EXPECT_EQ(WaitEntryCount(), 0u);
     }));
-    EXPECT_EQ(log, (std::vector<std::string>{"a.socket", "b.socket", "c.socket", "record1"}));
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(std::set<std::string>(log.begin(), log.begin() + 3),
+              (std::set<std::string>{"a.socket", "b.socket", "c.socket"}));
+    EXPECT_EQ(log[3], "record1");
 }
 
-TEST(WorkerThread, TheWaitUpdatesItsDescriptorsOnlyWhenASocketRegistrationChanges) {
+TEST(WorkerThread, EachSocketRegistrationChangeIsOneEpollCallAndAWaitIsNone) {
     TestWorker w;
     ASSERT_TRUE(w.StartThread(0));
     std::vector<std::string> log;
@@ -185,13 +189,13 @@ TEST(WorkerThread, TheWaitUpdatesItsDescriptorsOnlyWhenASocketRegistrationChange
     RecordingNode n(&log, "n");
     n.onSocket = [&] { p.Drain(); };
     ASSERT_TRUE(w.Run([&] { RegisterSocketWait(&n, p.r, true); }));
-    uint64_t built = 0;
-    ASSERT_TRUE(w.Run([&] { built = ThreadWaitSet().Rebuilds(); }));
+    uint64_t calls = 0;
+    ASSERT_TRUE(w.Run([&] { calls = ThreadWaitSet().Controls(); }));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.Run([&] { p.Fill(); }));
     const struct {
         const char* name;
         std::function<void()> change;
-        uint64_t rebuilt;
+        uint64_t calls;
     } steps[] = {
         {"sockets served, nothing registered", [] {}, 0},
         {"timers added, restarted and removed", [&] {
@@ -201,20 +205,21 @@ TEST(WorkerThread, TheWaitUpdatesItsDescriptorsOnlyWhenASocketRegistrationChange
              UnregisterTimerWait(2, &n);
          }, 0},
         {"a second socket", [&] { RegisterSocketWait(&n, q.r, true); }, 1},
-        {"the same socket again", [&] { RegisterSocketWait(&n, q.r, true); }, 1},
+        {"the same socket again (replaced: out and in)", [&] { RegisterSocketWait(&n, q.r, true); }, 2},
         {"an unknown socket removed", [&] { UnregisterSocketWait(p.w, &n); }, 0},
         {"everything removed", [&] {
              UnregisterTimerWait(-1, &n);
              UnregisterSocketWait(p.r, &n);
              UnregisterSocketWait(q.r, &n);
-         }, 1},
+         }, 2},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         ASSERT_TRUE(w.Run(step.change));
         ASSERT_TRUE(w.Run([&] {
-            EXPECT_EQ(ThreadWaitSet().Rebuilds(), built + step.rebuilt);
-            built = ThreadWaitSet().Rebuilds();
+            EXPECT_EQ(ThreadWaitSet().Controls(), calls + step.calls);
+            EXPECT_EQ(ThreadWaitSet().Rebuilds(), 0u);
+            calls = ThreadWaitSet().Controls();
         }));
     }
     EXPECT_EQ(log, (std::vector<std::string>{"n.socket", "n.socket", "n.socket"}));
