@@ -148,21 +148,64 @@ bool WaitSet::Arm(WaitTimer& timer, uint32_t ms) {
     const int64_t period = ms < 1 ? 1 : ms;
     timer.dueNs_ = ClockNowNs() + period * 1000000;
     timer.sequence_ = nextSequence_++;
-    if (!timer.set_) {
-        timer.set_ = this;
-        timer.index_ = timers_.size();
-        timers_.push_back(&timer);
+    if (timer.set_) {
+        Reorder(timer.index_);  // moved where it stands: nothing is added or freed
+        return true;
     }
+    timer.set_ = this;
+    timer.index_ = timers_.size();
+    timers_.push_back(&timer);
+    SiftUp(timer.index_);
     return true;
 }
 
 void WaitSet::Cancel(WaitTimer& timer) {
     if (timer.set_ != this) return;
     const size_t i = timer.index_;
-    timers_[i] = timers_.back();
-    timers_[i]->index_ = i;
-    timers_.pop_back();
     timer.set_ = nullptr;
+    WaitTimer* last = timers_.back();
+    timers_.pop_back();
+    if (last == &timer) return;
+    timers_[i] = last;
+    last->index_ = i;
+    Reorder(i);
+}
+
+// The timers are a binary min-heap on (deadline, arming sequence), each
+// knowing its place: the earliest is at the front, and arming, re-arming or
+// cancelling one moves only the timers on its path.
+void WaitSet::SiftUp(size_t i) {
+    WaitTimer* t = timers_[i];
+    while (i > 0) {
+        const size_t parent = (i - 1) / 2;
+        if (!DueBefore(t, timers_[parent])) break;
+        timers_[i] = timers_[parent];
+        timers_[i]->index_ = i;
+        i = parent;
+    }
+    timers_[i] = t;
+    t->index_ = i;
+}
+
+void WaitSet::SiftDown(size_t i) {
+    WaitTimer* t = timers_[i];
+    const size_t n = timers_.size();
+    for (;;) {
+        size_t child = 2 * i + 1;
+        if (child >= n) break;
+        if (child + 1 < n && DueBefore(timers_[child + 1], timers_[child])) ++child;
+        if (!DueBefore(timers_[child], t)) break;
+        timers_[i] = timers_[child];
+        timers_[i]->index_ = i;
+        i = child;
+    }
+    timers_[i] = t;
+    t->index_ = i;
+}
+
+void WaitSet::Reorder(size_t i) {
+    if (i > 0 && DueBefore(timers_[i], timers_[(i - 1) / 2])) SiftUp(i);
+    else SiftDown(i);
 }
 
 void WaitSet::Lose() {
@@ -188,10 +231,22 @@ bool WaitSet::Rebuild() {
     return true;
 }
 
+// The due timers are the top of the heap: a walk from the front that stops
+// at every timer not yet due visits them and their children only. They stay
+// in the heap, due, until their owners re-arm or cancel them.
 void WaitSet::CollectDueTimers(int64_t now) {
     due_.clear();
-    for (WaitTimer* t : timers_)
-        if (t->dueNs_ <= now) due_.push_back(t);
+    if (timers_.empty() || timers_[0]->dueNs_ > now) return;
+    walk_.clear();
+    walk_.push_back(0);
+    while (!walk_.empty()) {
+        const size_t i = walk_.back();
+        walk_.pop_back();
+        if (timers_[i]->dueNs_ > now) continue;
+        due_.push_back(timers_[i]);
+        if (2 * i + 1 < timers_.size()) walk_.push_back(2 * i + 1);
+        if (2 * i + 2 < timers_.size()) walk_.push_back(2 * i + 2);
+    }
     std::sort(due_.begin(), due_.end(), DueBefore);
     for (WaitTimer* t : due_) ready_.push_back(WaitReady{t->tag, true, 0, t->sequence_});
 }
@@ -236,8 +291,7 @@ WaitResult WaitSet::Wait(MessageQueue& queue) {
         }
 
         const int64_t now = ClockNowNs();
-        int64_t earliest = INT64_MAX;
-        for (const WaitTimer* t : timers_) earliest = std::min(earliest, t->dueNs_);
+        const int64_t earliest = timers_.empty() ? INT64_MAX : timers_[0]->dueNs_;
 
         // With the test clock, time moves only when a test advances it, and
         // that wakes the queue: no timeout is needed.

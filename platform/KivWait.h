@@ -23,9 +23,12 @@
 // on it.
 //
 // Timers are deadlines on the process clock (KivClock.h), kept in user
-// space: no kernel object per timer. A due timer stays due until its owner
-// re-arms or cancels it, so one that a caller could not serve in this round
-// is answered again by the next wait.
+// space (no kernel object per timer) in a min-heap on (deadline, arming
+// sequence) in which each timer knows its place: the earliest deadline, the
+// wait's timeout, is at the front; arming or cancelling costs O(log n), and
+// re-arming moves the timer where it stands, allocating nothing. A due timer
+// stays due until its owner re-arms or cancels it, so one that a caller
+// could not serve in this round is answered again by the next wait.
 //
 // A wait fills the ready list (Ready): every registration that one poll
 // found ready, the sockets first, then the due timers in due order (ties in
@@ -73,7 +76,7 @@ public:
 private:
     friend class WaitSet;
     WaitSet* set_ = nullptr;
-    size_t index_ = 0;  // its place in the set's timers
+    size_t index_ = 0;  // its place in the set's heap
     int64_t dueNs_ = 0;
     uint64_t sequence_ = 0;
 };
@@ -176,6 +179,9 @@ private:
     bool Watch(int fd, Descriptor& d);
     void MarkDead(int fd, Descriptor& d);
     void CollectDueTimers(int64_t now);
+    void SiftUp(size_t i);
+    void SiftDown(size_t i);
+    void Reorder(size_t i);
 
     int epoll_ = -1;       // the set's own epoll descriptor, or -1
     bool broken_ = false;  // the epoll set must be made anew before the next wait
@@ -183,10 +189,11 @@ private:
     uint32_t nextSerial_ = 1;  // 0 names the queue
     std::unordered_map<int, Descriptor> descriptors_;
     size_t sockets_ = 0;
-    std::vector<WaitTimer*> timers_;
+    std::vector<WaitTimer*> timers_;  // a min-heap on (deadline, sequence)
     uint64_t nextSequence_ = 1;
     std::vector<epoll_event> events_;  // scratch of Wait
     std::vector<WaitTimer*> due_;      // scratch of Wait
+    std::vector<size_t> walk_;         // scratch of Wait
     std::vector<WaitReady> ready_;
     uint64_t waits_ = 0;
     uint64_t rebuilds_ = 0;

@@ -48,6 +48,15 @@ void RemoveEntries(CSysThreadWaitList& list, bool firstOnly, Match match) {
     }
 }
 
+// The node's timer with that id, or null.
+CSysThreadWaitEntry* FindTimer(CSysThreadWaitList& list, const CKivThreadNodeUI* node, int timerId) {
+    for (CKivPtrList::Node* n = list.entries.GetHead(); n; n = n->next) {
+        auto* e = static_cast<CSysThreadWaitEntry*>(n->data);
+        if (e->isTimer && e->timerId == timerId && e->node == node) return e;
+    }
+    return nullptr;
+}
+
 // A socket that cannot be watched is closed, but its number is kept taken
 // by /dev/null until its owner closes it: the owner still holds the number,
 // and a close of a number that another descriptor had taken meanwhile would
@@ -251,7 +260,7 @@ bool CSysThreadUI::RunWaitCycle(CSysThreadWaitList& list, KivPlatform::MessageQu
             CSysScopeEntry scope(e->scope);
             if (!ready.timer) {
                 if (ready.revents & POLLIN) e->node->OnSocketEvent();
-            } else {
+            } else if (e->timer.Sequence() == ready.sequence) {  // not re-armed since the wait
                 // Re-armed before the callback: the next period runs from this firing.
                 if (!list.waitSet.Arm(e->timer, e->periodMs)) ReportListError(list, kDispatcherErrTimer);
                 e->node->OnTimerEvent(e->timerId);
@@ -326,9 +335,19 @@ bool RegisterTimerWait(CKivThreadNodeUI* node, int timerId, uint32_t ms, bool en
     }
     CSysThreadWaitList* list = CurrentWaitList();
     if (!list) return true;
-    RemoveEntries(*list, true, [&](const CSysThreadWaitEntry& e) {
-        return e.isTimer && e.timerId == timerId && e.node == node;
-    });
+    CSysThreadWaitEntry* running = FindTimer(*list, node, timerId);
+    if (running && running->scope == CurrentRegistrationScope()) {
+        // Re-armed where it stands: the same entry, nothing allocated. A
+        // firing that a wait found for the old deadline is no longer served.
+        running->periodMs = ms;
+        if (!list->waitSet.Arm(running->timer, ms)) {
+            RemoveEntries(*list, true, [&](const CSysThreadWaitEntry& e) { return &e == running; });
+            ReportListError(*list, kDispatcherErrTimer);
+        }
+        return true;
+    }
+    // Restarted in another scope: it moves to that one, counted against its bound.
+    if (running) RemoveEntries(*list, true, [&](const CSysThreadWaitEntry& e) { return &e == running; });
     if (IsFull(*list)) {
         ReportListError(*list, kDispatcherErrWait);
         return true;

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -289,6 +290,73 @@ TEST_F(WaitTest, TimerIsDueExactlyAfterItsPeriodAndZeroMeansOneMs) {
         EXPECT_EQ(set.Wait(*queue).outcome, WaitOutcome::Sources) << c.ms;
     }
     EXPECT_EQ(set.Timers(), 0u);  // each timer left the set as it went
+}
+
+// Thousands of timers armed in a shuffled order, with ties: what is due is
+// answered in due order, ties in arming order, however much of the heap is
+// due; re-arming moves a timer where it stands.
+TEST_F(WaitTest, TimersAreAnsweredInDueOrderAndReArmedInPlace) {
+    constexpr int kCount = 3000;
+    std::vector<int> periods(kCount);
+    for (int i = 0; i < kCount; ++i) periods[i] = 1 + i / 2;  // every period twice
+    std::mt19937 random(7);
+    std::shuffle(periods.begin(), periods.end(), random);
+    std::vector<WaitTimer> timers(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        timers[i].tag = Tag(i);
+        ASSERT_TRUE(set.Arm(timers[i], static_cast<uint32_t>(periods[i])));
+    }
+    // The expected order of the timers due by a time: period, then arming.
+    auto expected = [&](int upTo) {
+        std::vector<int> order;
+        for (int i = 0; i < kCount; ++i)
+            if (periods[i] <= upTo) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return periods[a] < periods[b]; });
+        std::vector<void*> tags;
+        for (int i : order) tags.push_back(Tag(i));
+        return tags;
+    };
+    int64_t elapsed = 0;
+    for (int upTo : {1, 2, 400, 1499, kCount / 2}) {
+        SCOPED_TRACE(upTo);
+        TestClock::AdvanceMs(upTo - elapsed);
+        elapsed = upTo;
+        ASSERT_EQ(set.Wait(*queue).outcome, WaitOutcome::Sources);
+        EXPECT_EQ(ReadyTags(), expected(upTo));  // and still due: nothing was re-armed
+    }
+
+    // Every timer re-armed from now, each with its own period again: the
+    // same timers in the set, the same order, on the new deadlines.
+    for (const WaitReady& r : std::vector<WaitReady>(set.Ready())) {
+        WaitTimer& t = timers[reinterpret_cast<uintptr_t>(r.tag)];
+        ASSERT_EQ(r.sequence, t.Sequence());
+        ASSERT_TRUE(set.Arm(t, static_cast<uint32_t>(periods[reinterpret_cast<uintptr_t>(r.tag)])));
+        EXPECT_NE(r.sequence, t.Sequence());
+    }
+    EXPECT_EQ(set.Timers(), static_cast<size_t>(kCount));
+    queue->Post(Plain(1));
+    EXPECT_EQ(set.Wait(*queue).outcome, WaitOutcome::Messages);  // nothing is due now
+    Message m;
+    queue->Take(m);
+    TestClock::AdvanceMs(kCount / 2);
+    ASSERT_EQ(set.Wait(*queue).outcome, WaitOutcome::Sources);
+    EXPECT_EQ(ReadyTags(), expected(kCount / 2));
+
+    // One moved past all the others (they stay due from before), a third
+    // cancelled: the heap keeps its order around them.
+    ASSERT_TRUE(set.Arm(timers[5], 0));
+    for (int i = 0; i < kCount; i += 3) set.Cancel(timers[i]);
+    for (int i = 0; i < kCount; ++i)
+        if (i % 3 == 0) periods[i] = INT_MAX;
+    EXPECT_EQ(set.Timers(), static_cast<size_t>(kCount - kCount / 3));
+    TestClock::AdvanceMs(1);
+    ASSERT_EQ(set.Wait(*queue).outcome, WaitOutcome::Sources);
+    std::vector<void*> tags = ReadyTags();
+    ASSERT_FALSE(tags.empty());
+    EXPECT_EQ(tags.back(), Tag(5));
+    tags.pop_back();
+    periods[5] = INT_MAX;
+    EXPECT_EQ(tags, expected(kCount / 2));
 }
 
 TEST_F(WaitTest, AdvancingTheTestClockWakesABlockedWait) {

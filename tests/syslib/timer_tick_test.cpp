@@ -3,11 +3,14 @@
 // stops from inside OnTimer, several objects, and the re-arm failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <vector>
 
 #include "platform/KivClock.h"
 #include "platform/KivFaultInjection.h"
+#include "syslib/KivRegistrationScope.h"
 #include "syslib/KivTimerTick.h"
 #include "worker_fixture.h"
 
@@ -99,6 +102,69 @@ TEST_F(TimerTickTest, ARestartMovesTheTimerToTheTail) {
     OnWorker([&] {
         a.StopAllTimers();
         b.StopAllTimers();
+    });
+}
+
+// The calling worker's entry of a timer, or null.
+static const CSysThreadWaitEntry* TimerEntry(const CKivThreadNodeUI* node, int timerId) {
+    for (CKivPtrList::Node* n = GetThreadTls()->waitList->entries.GetHead(); n; n = n->next) {
+        auto* e = static_cast<const CSysThreadWaitEntry*>(n->data);
+        if (e->isTimer && e->node == node && e->timerId == timerId) return e;
+    }
+    return nullptr;
+}
+
+TEST_F(TimerTickTest, ARestartAndEachFiringReArmTheSameEntry) {
+    Ticker t;
+    const CSysThreadWaitEntry* entry = nullptr;
+    OnWorker([&] {
+        t.StartTimer(1, 100);
+        entry = TimerEntry(t.GetTick(), 1);
+        ASSERT_NE(entry, nullptr);
+        t.StartTimer(1, 200);
+        EXPECT_EQ(TimerEntry(t.GetTick(), 1), entry);
+        EXPECT_EQ(entry->periodMs, 200u);
+        EXPECT_EQ(WaitEntryCount(), 1u);
+    });
+    AdvanceBy(600, 100);
+    EXPECT_EQ(t.fired[1], 3);  // at 200, 400 and 600
+    OnWorker([&] {
+        EXPECT_EQ(TimerEntry(t.GetTick(), 1), entry);
+        EXPECT_EQ(GetThreadTls()->waitList->waitSet.Timers(), 1u);
+        t.StopAllTimers();
+    });
+}
+
+// Three thousand timers started in a shuffled order, with ties: each round
+// fires them in due order, ties in starting order, and every firing
+// re-arms its timer from that firing, so the next round keeps the order.
+TEST_F(TimerTickTest, ThousandsOfTimersFireInDueOrderRoundAfterRound) {
+    constexpr int kCount = 3000;
+    std::vector<int> periods(kCount);
+    for (int i = 0; i < kCount; ++i) periods[i] = 1 + i / 2;
+    std::mt19937 random(11);
+    std::shuffle(periods.begin(), periods.end(), random);
+    Ticker t;
+    std::vector<int> order;
+    t.onTimer = [&](int id) { order.push_back(id); };
+    CSysRegistrationScope* scope = nullptr;
+    OnWorker([&] {
+        scope = new CSysRegistrationScope(kCount, "many");
+        CSysScopeEntry in(scope);
+        for (int i = 0; i < kCount; ++i) t.StartTimer(i, periods[i]);
+        EXPECT_EQ(scope->Count(), static_cast<size_t>(kCount));
+    });
+    std::vector<int> expected(kCount);
+    for (int i = 0; i < kCount; ++i) expected[i] = i;
+    std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) { return periods[a] < periods[b]; });
+    for (int round = 0; round < 2; ++round) {
+        order.clear();
+        Advance(kCount / 2);  // everything is due at once
+        EXPECT_EQ(order, expected) << round;
+    }
+    OnWorker([&] {
+        delete scope;  // takes the timers with it
+        EXPECT_EQ(WaitEntryCount(), 0u);
     });
 }
 
