@@ -347,6 +347,13 @@ WaitResult WaitSet::Wait(MessageQueue& queue) {
             for (WaitSocket* s = d.first; s; s = s->next_)
                 if (!s->dead_) ready_.push_back(WaitReady{s->tag, false, revents, 0});
         }
+        // The sockets' serving order starts one further at each wait, so that
+        // none is always served first (epoll answers ready descriptors in a
+        // steady order).
+        if (ready_.size() > 1) {
+            const size_t first = static_cast<size_t>(rotation_++ % ready_.size());
+            std::rotate(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(first), ready_.end());
+        }
         CollectDueTimers(ClockNowNs());
         if (!ready_.empty()) {
             result.outcome = WaitOutcome::Sources;

@@ -32,7 +32,8 @@
 //
 // A wait fills the ready list (Ready): every registration that one poll
 // found ready, the sockets first, then the due timers in due order (ties in
-// arming order), each with its tag. Beside them it tells whether the queue
+// arming order), each with its tag. The sockets' order rotates from wait to
+// wait, so that no registration is always served first. Beside them it tells whether the queue
 // has messages too (WaitResult::messages), so that the caller can serve both
 // in one cycle: a busy socket cannot keep posted work waiting. A raised quit
 // flag (MessageQueue::PostQuit) is checked first and answers the queue at
@@ -191,6 +192,7 @@ private:
     size_t sockets_ = 0;
     std::vector<WaitTimer*> timers_;  // a min-heap on (deadline, sequence)
     uint64_t nextSequence_ = 1;
+    uint64_t rotation_ = 0;  // where the ready sockets' serving order starts
     std::vector<epoll_event> events_;  // scratch of Wait
     std::vector<WaitTimer*> due_;      // scratch of Wait
     std::vector<size_t> walk_;         // scratch of Wait

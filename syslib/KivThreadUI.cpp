@@ -24,36 +24,56 @@ void ReportListError(CSysThreadWaitList& list, int code) {
     PostDispatcherError(code);
 }
 
-// The entry leaves the wait set as it goes (its timer and socket do).
-void FreeEntry(CSysThreadWaitEntry* entry) { delete entry; }
+// Unlinks the entry from the list, its node's entries and its scope's
+// count, and takes it out of the wait set at once (a socket's descriptor
+// leaves the epoll set before its owner closes it). During a round the entry
+// itself stays until the round ends, marked removed, because the wait's
+// ready list may still name it: it is never called again. Otherwise it is
+// freed now.
+void RemoveEntry(CSysThreadWaitList& list, CSysThreadWaitEntry* e) {
+    list.entries.RemoveAt(e->link);
+    e->link = nullptr;
+    if (e->nodePrev) {
+        e->nodePrev->nodeNext = e->nodeNext;
+    } else if (e->nodeNext) {
+        list.byNode[e->node] = e->nodeNext;
+    } else {
+        list.byNode.erase(e->node);
+    }
+    if (e->nodeNext) e->nodeNext->nodePrev = e->nodePrev;
+    if (e->scope) e->scope->Removed();
+    else if (list.unscoped) --list.unscoped;
+    if (e->isTimer) list.waitSet.Cancel(e->timer);
+    else list.waitSet.RemoveSocket(e->watch);
+    if (list.inRound) {
+        e->removed = true;
+        list.removed.push_back(e);
+    } else {
+        delete e;
+    }
+}
 
-// Unlinks and frees the entries of the list that match; all of them, or only
-// the first when firstOnly.
+// Removes the node's entries that match; all of them, or only the first
+// when firstOnly.
 template <typename Match>
-void RemoveEntries(CSysThreadWaitList& list, bool firstOnly, Match match) {
-    CKivPtrList::Node* n = list.entries.GetHead();
-    while (n) {
-        CKivPtrList::Node* next = n->next;
-        auto* entry = static_cast<CSysThreadWaitEntry*>(n->data);
-        if (match(*entry)) {
-            list.entries.RemoveAt(n);
-            ++list.generation;
-            if (entry->scope) entry->scope->Removed();
-            else if (list.unscoped) --list.unscoped;
-            // The descriptor leaves the epoll set now, before its owner closes it.
-            FreeEntry(entry);
+void RemoveNodeEntries(CSysThreadWaitList& list, const CKivThreadNodeUI* node, bool firstOnly, Match match) {
+    auto it = list.byNode.find(node);
+    CSysThreadWaitEntry* e = it == list.byNode.end() ? nullptr : it->second;
+    while (e) {
+        CSysThreadWaitEntry* next = e->nodeNext;
+        if (match(*e)) {
+            RemoveEntry(list, e);
             if (firstOnly) return;
         }
-        n = next;
+        e = next;
     }
 }
 
 // The node's timer with that id, or null.
 CSysThreadWaitEntry* FindTimer(CSysThreadWaitList& list, const CKivThreadNodeUI* node, int timerId) {
-    for (CKivPtrList::Node* n = list.entries.GetHead(); n; n = n->next) {
-        auto* e = static_cast<CSysThreadWaitEntry*>(n->data);
-        if (e->isTimer && e->timerId == timerId && e->node == node) return e;
-    }
+    auto it = list.byNode.find(node);
+    for (CSysThreadWaitEntry* e = it == list.byNode.end() ? nullptr : it->second; e; e = e->nodeNext)
+        if (e->isTimer && e->timerId == timerId) return e;
     return nullptr;
 }
 
@@ -78,13 +98,17 @@ bool IsFull(const CSysThreadWaitList& list) {
     return scope ? scope->Count() >= scope->MaxEntries() : list.unscoped >= list.maxEntries;
 }
 
-// Appends the entry in the calling thread's current scope.
+// Adds the entry in the calling thread's current scope, first among its
+// node's entries.
 void AddEntry(CSysThreadWaitList& list, CSysThreadWaitEntry* e) {
     e->scope = CurrentRegistrationScope();
     if (e->scope) e->scope->Added();
     else ++list.unscoped;
-    list.entries.AddTail(e);
-    ++list.generation;
+    e->link = list.entries.AddTail(e);
+    CSysThreadWaitEntry*& first = list.byNode[e->node];
+    e->nodeNext = first;
+    if (first) first->nodePrev = e;
+    first = e;
 }
 
 } // namespace
@@ -210,7 +234,7 @@ void CKivMainThreadUI::ThreadRoutine(void* p) {
     queue.Close();
 
     t_tls = nullptr;
-    while (void* e = list->entries.RemoveHead()) FreeEntry(static_cast<CSysThreadWaitEntry*>(e));
+    while (void* e = list->entries.RemoveHead()) delete static_cast<CSysThreadWaitEntry*>(e);
     delete list;
     KivPlatform::MessageQueue::BindCurrent(nullptr);
 
@@ -247,14 +271,15 @@ bool CSysThreadUI::RunWaitCycle(CSysThreadWaitList& list, KivPlatform::MessageQu
     size_t budget = 0;
     switch (r.outcome) {
     case KivPlatform::WaitOutcome::Sources: {
-        // Every ready entry, in the wait's order. A callback that adds or
-        // removes a registration (a node may delete itself or another) ends
-        // the round: the entries left may be gone, and what is still ready
-        // is answered again by the next wait.
-        const uint64_t generation = list.generation;
+        // Every ready entry, in the wait's order. A callback may add or
+        // remove registrations (a node may delete itself or another): the
+        // round goes on. A removed entry is never called again and is freed
+        // when the round ends; one added is not in this wait's list, so it
+        // is first served by a later wait.
+        list.inRound = true;
         for (const KivPlatform::WaitReady& ready : list.waitSet.Ready()) {
-            if (list.generation != generation) break;
             auto* e = static_cast<CSysThreadWaitEntry*>(ready.tag);
+            if (e->removed) continue;
             // The callback runs in the entry's scope: what it registers
             // belongs to the same owner.
             CSysScopeEntry scope(e->scope);
@@ -266,12 +291,14 @@ bool CSysThreadUI::RunWaitCycle(CSysThreadWaitList& list, KivPlatform::MessageQu
                 e->node->OnTimerEvent(e->timerId);
             }
         }
+        list.inRound = false;
+        for (CSysThreadWaitEntry* e : list.removed) delete e;
+        list.removed.clear();
         // Records queued at the wait come after the sources, within a
         // budget, so that a source that is always ready delays them by one
-        // round at most. A round cut short leaves them to the next cycle,
-        // which serves what is still ready first: every source that was
-        // ready when a record was taken has been served before it.
-        if (!r.messages || list.generation != generation) return false;
+        // round at most: every source that was ready when a record was
+        // taken has been served before it.
+        if (!r.messages) return false;
         budget = std::min(queue.Count(), kRecordsPerBusyCycle);
         break;
     }
@@ -306,9 +333,7 @@ bool RegisterSocketWait(CKivThreadNodeUI* node, int socket, bool enable) {
     }
     CSysThreadWaitList* list = CurrentWaitList();
     if (!list) return true;
-    RemoveEntries(*list, true, [&](const CSysThreadWaitEntry& e) {
-        return !e.isTimer && e.socket == socket && e.node == node;
-    });
+    RemoveNodeEntries(*list, node, true, [&](const CSysThreadWaitEntry& e) { return !e.isTimer && e.socket == socket; });
     if (socket < 0 || fcntl(socket, F_GETFD) < 0) {
         ReportListError(*list, kDispatcherErrSelect);
         return true;
@@ -341,13 +366,13 @@ bool RegisterTimerWait(CKivThreadNodeUI* node, int timerId, uint32_t ms, bool en
         // firing that a wait found for the old deadline is no longer served.
         running->periodMs = ms;
         if (!list->waitSet.Arm(running->timer, ms)) {
-            RemoveEntries(*list, true, [&](const CSysThreadWaitEntry& e) { return &e == running; });
+            RemoveEntry(*list, running);
             ReportListError(*list, kDispatcherErrTimer);
         }
         return true;
     }
     // Restarted in another scope: it moves to that one, counted against its bound.
-    if (running) RemoveEntries(*list, true, [&](const CSysThreadWaitEntry& e) { return &e == running; });
+    if (running) RemoveEntry(*list, running);
     if (IsFull(*list)) {
         ReportListError(*list, kDispatcherErrWait);
         return true;
@@ -370,35 +395,39 @@ bool RegisterTimerWait(CKivThreadNodeUI* node, int timerId, uint32_t ms, bool en
 void UnregisterSocketWait(int socket, CKivThreadNodeUI* node) {
     CSysThreadWaitList* list = CurrentWaitList();
     if (!list) return;
-    RemoveEntries(*list, true, [&](const CSysThreadWaitEntry& e) {
-        return !e.isTimer && e.socket == socket && e.node == node;
-    });
+    RemoveNodeEntries(*list, node, true, [&](const CSysThreadWaitEntry& e) { return !e.isTimer && e.socket == socket; });
 }
 
 void UnregisterTimerWait(int timerId, CKivThreadNodeUI* node) {
     CSysThreadWaitList* list = CurrentWaitList();
     if (!list) return;
-    RemoveEntries(*list, timerId != -1, [&](const CSysThreadWaitEntry& e) {
-        return e.isTimer && e.node == node && (timerId == -1 || e.timerId == timerId);
+    RemoveNodeEntries(*list, node, timerId != -1, [&](const CSysThreadWaitEntry& e) {
+        return e.isTimer && (timerId == -1 || e.timerId == timerId);
     });
 }
 
 size_t RemoveScopeRegistrations(CSysRegistrationScope* scope) {
     CSysThreadWaitList* list = CurrentWaitList();
-    if (!list || !scope) return 0;
+    // An owner that removed its own registrations leaves nothing to look for.
+    if (!list || !scope || scope->Count() == 0) return 0;
     size_t removed = 0;
-    RemoveEntries(*list, false, [&](const CSysThreadWaitEntry& e) {
-        if (e.scope != scope) return false;
-        ++removed;
-        return true;
-    });
+    CKivPtrList::Node* n = list->entries.GetHead();
+    while (n) {
+        CKivPtrList::Node* next = n->next;
+        auto* e = static_cast<CSysThreadWaitEntry*>(n->data);
+        if (e->scope == scope) {
+            RemoveEntry(*list, e);
+            ++removed;
+        }
+        n = next;
+    }
     return removed;
 }
 
 CKivThreadNodeUI::~CKivThreadNodeUI() {
     CSysThreadWaitList* list = CurrentWaitList();
     if (!list) return;
-    RemoveEntries(*list, false, [&](const CSysThreadWaitEntry& e) { return e.node == this; });
+    RemoveNodeEntries(*list, this, false, [](const CSysThreadWaitEntry&) { return true; });
 }
 
 // ---- owner ------------------------------------------------------------------

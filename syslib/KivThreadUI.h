@@ -2,12 +2,17 @@
 //
 // A worker thread blocks on its message queue together with the sockets and
 // timers registered on it. A cycle serves every registered socket and timer
-// that one wait found ready, in the wait's order (the sockets, then the due
-// timers in due order; see KivWait.h), and then the posted
+// that one wait found ready, in the wait's order (the sockets, in an order
+// that rotates from wait to wait, then the due timers in due order; see
+// KivWait.h), and then the posted
 // records that were queued at that wait, at most kRecordsPerBusyCycle of
 // them while sources were ready too: a socket that is always readable (a
 // flood) cannot keep the records waiting, nor a stream of records the
 // sockets. A socket's node reads a bounded number of datagrams per call.
+// Registrations added or removed by a callback do not end the round: a
+// removed one is never called again, an added one waits for the next wait.
+// Registering, removing and a wait each cost in proportion to what they
+// touch, not to how many registrations the thread holds.
 // Posted records reach the owner's OnThreadMessage (or the runnable machinery);
 // registration always binds to the calling thread, so everything of one
 // session lives on one thread and needs no lock. Work crosses threads only as
@@ -23,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/KivMessageQueue.h"
@@ -98,11 +104,15 @@ struct CSysThreadWaitEntry {
     int timerId = -1;         // -1 for a socket
     uint32_t periodMs = 0;    // timers only
     bool isTimer = false;
+    bool removed = false;     // removed during a round: never called again, freed after it
     int socket = -1;          // -1 for a timer
     KivPlatform::WaitTimer timer;    // timers: armed in the list's wait set
     KivPlatform::WaitSocket watch;   // sockets: registered in the list's wait set
     CKivThreadNodeUI* node = nullptr;
     CSysRegistrationScope* scope = nullptr;  // the scope it was registered in, or null
+    CKivPtrList::Node* link = nullptr;       // its place in the list's entries
+    CSysThreadWaitEntry* nodePrev = nullptr;  // the other entries of its node
+    CSysThreadWaitEntry* nodeNext = nullptr;
 };
 
 struct CSysThreadWaitList {
@@ -112,8 +122,11 @@ struct CSysThreadWaitList {
     size_t maxEntries = static_cast<size_t>(kDefaultMaxThreadRegistrations);
     CKivPtrList entries;    // CSysThreadWaitEntry*, in registration order
     size_t unscoped = 0;    // entries outside any scope: they count against maxEntries
-    // Counts every entry added or removed: a change ends the cycle's round.
-    uint64_t generation = 0;
+    // Each node's entries, so that registration, removal and a node's end
+    // look at that node's few entries only, however many the thread holds.
+    std::unordered_map<const CKivThreadNodeUI*, CSysThreadWaitEntry*> byNode;
+    bool inRound = false;                       // the cycle is serving ready entries
+    std::vector<CSysThreadWaitEntry*> removed;  // removed during the round, freed after it
 };
 
 // What a worker thread keeps in its thread-local slot.

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -257,6 +258,27 @@ TEST_F(WaitTest, TwoSocketsOnOneDescriptorAreBothReady) {
     set.RemoveSocket(a);
     EXPECT_EQ(set.Wait(*queue).readyCount, 1u);
     EXPECT_EQ(ReadyTags(), std::vector<void*>{Tag(2)});
+}
+
+TEST_F(WaitTest, TheSocketsServingOrderRotatesFromWaitToWait) {
+    Pipe pipes[3];
+    WaitSocket sockets[3];
+    WaitTimer t;
+    t.tag = Tag(9);
+    for (int i = 0; i < 3; ++i) {
+        sockets[i].tag = Tag(i);
+        ASSERT_TRUE(set.AddSocket(sockets[i], pipes[i].r));
+        pipes[i].Fill();  // never drained
+    }
+    ASSERT_TRUE(set.Arm(t, 1));
+    TestClock::AdvanceMs(1);
+    std::map<void*, int> first;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(set.Wait(*queue).readyCount, 4u);
+        ++first[set.Ready().front().tag];
+        EXPECT_EQ(set.Ready().back().tag, Tag(9));  // the timers stay behind, in due order
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_GE(first[Tag(i)], 1) << i;
 }
 
 TEST_F(WaitTest, QuitIsServedBeforeAReadableSocketADueTimerAndAnInjectedFailure) {

@@ -6,10 +6,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -301,7 +304,173 @@ TEST(WorkerThread, NodesDestroyedInsideCallbacksAreNeverCalledAgain) {
         p2.Fill();
     }));
     ASSERT_TRUE(w.Run([&] { EXPECT_EQ(WaitEntryCount(), 0u); }));
-    EXPECT_EQ(log, (std::vector<std::string>{"self.socket", "killer.socket"}));
+    // Sockets come before timers, so self's socket is its first callback;
+    // victim, on killer's socket, is served only when its turn came first.
+    EXPECT_EQ(std::count(log.begin(), log.end(), "self.socket"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "self.timer9"), 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "killer.socket"), 1);
+    EXPECT_LE(std::count(log.begin(), log.end(), "victim.socket"), 1);
+    const auto victimAt = std::find(log.begin(), log.end(), "victim.socket");
+    if (victimAt != log.end()) {
+        EXPECT_LT(victimAt, std::find(log.begin(), log.end(), "killer.socket"));
+    }
+}
+
+// Three entries ready in one wait; the first served deletes the node of one
+// of the other two: the third is still served in the same round, the
+// deleted one never, although its socket stays readable.
+TEST(WorkerThread, ARemovalDuringARoundLeavesTheRestOfTheRoundServed) {
+    TestWorker w;
+    ASSERT_TRUE(w.StartThread(0));
+    std::vector<std::string> log;
+    std::vector<uint64_t> waitOfCall;
+    Pipe pipes[3];
+    std::unique_ptr<RecordingNode> nodes[3];
+    std::string victim;
+    for (int i = 0; i < 3; ++i) {
+        nodes[i] = std::make_unique<RecordingNode>(&log, std::string(1, static_cast<char>('a' + i)));
+        nodes[i]->onSocket = [&, i] {
+            pipes[i].Drain();
+            waitOfCall.push_back(ThreadWaitSet().Waits());
+            if (log.size() > 1) return;
+            const int other = (i + 1) % 3;
+            victim = std::string(1, static_cast<char>('a' + other)) + ".socket";
+            nodes[other].reset();
+        };
+    }
+    ASSERT_TRUE(w.Run([&] {
+        for (int i = 0; i < 3; ++i) RegisterSocketWait(nodes[i].get(), pipes[i].r, true);
+        for (const Pipe& p : pipes) p.Fill();
+    }));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.Run([] {}));  // later cycles: the victim's socket is still readable
+    ASSERT_TRUE(w.Run([&] {
+        EXPECT_EQ(WaitEntryCount(), 2u);
+        for (auto& n : nodes) n.reset();
+        EXPECT_EQ(WaitEntryCount(), 0u);
+    }));
+    ASSERT_EQ(log.size(), 2u) << ::testing::PrintToString(log);
+    EXPECT_EQ(waitOfCall[0], waitOfCall[1]);  // one round
+    EXPECT_EQ(std::count(log.begin(), log.end(), victim), 0);
+}
+
+TEST(WorkerThread, AnEntryAddedDuringARoundIsFirstServedByALaterWait) {
+    TestWorker w;
+    ASSERT_TRUE(w.StartThread(0));
+    std::vector<std::string> log;
+    Pipe p;
+    RecordingNode first(&log, "first"), added(&log, "added");
+    uint64_t roundWait = 0, addedWait = 0;
+    std::atomic<bool> done{false};
+    // Registered on a descriptor that is ready in this very round.
+    first.onSocket = [&] {
+        if (roundWait == 0) {
+            roundWait = ThreadWaitSet().Waits();
+            RegisterSocketWait(&added, p.r, true);
+        }
+    };
+    added.onSocket = [&] {
+        addedWait = ThreadWaitSet().Waits();
+        p.Drain();
+        UnregisterSocketWait(p.r, &first);
+        UnregisterSocketWait(p.r, &added);
+        done = true;
+    };
+    ASSERT_TRUE(w.Run([&] {
+        RegisterSocketWait(&first, p.r, true);
+        p.Fill();
+    }));
+    while (!done.load()) std::this_thread::yield();
+    ASSERT_TRUE(w.Run([] {}));
+    EXPECT_GT(addedWait, roundWait);
+    EXPECT_EQ(log.front(), "first.socket");
+}
+
+// Two sockets that stay readable: each is served first in some cycles.
+TEST(WorkerThread, TwoAlwaysReadySocketsTakeTurnsBeingServedFirst) {
+    TestWorker w;
+    ASSERT_TRUE(w.StartThread(0));
+    std::vector<std::string> log;
+    Pipe p, q;
+    RecordingNode np(&log, "p"), nq(&log, "q");
+    std::vector<std::pair<uint64_t, std::string>> calls;  // (wait, node)
+    std::atomic<bool> done{false};
+    const auto record = [&](const char* name) {
+        if (done.load()) return;
+        calls.emplace_back(ThreadWaitSet().Waits(), name);
+        if (calls.size() < 40) return;
+        UnregisterSocketWait(p.r, &np);
+        UnregisterSocketWait(q.r, &nq);
+        done = true;
+    };
+    np.onSocket = [&] { record("p"); };
+    nq.onSocket = [&] { record("q"); };
+    ASSERT_TRUE(w.Run([&] {
+        p.Fill();
+        q.Fill();
+        RegisterSocketWait(&np, p.r, true);
+        RegisterSocketWait(&nq, q.r, true);
+    }));
+    while (!done.load()) std::this_thread::yield();
+    ASSERT_TRUE(w.Run([] {}));
+    std::map<std::string, int> servedFirst;
+    for (size_t i = 0; i < calls.size(); ++i)
+        if (i == 0 || calls[i].first != calls[i - 1].first) ++servedFirst[calls[i].second];
+    EXPECT_GE(servedFirst["p"], 5);
+    EXPECT_GE(servedFirst["q"], 5);
+}
+
+// A session worker's load: thousands of sockets on one thread. Registering
+// each and removing one cost one epoll call each; the one that becomes
+// readable is served, and no wait touches the epoll set.
+TEST(WorkerThread, FiveThousandSocketsOnOneWorker) {
+    constexpr int kSockets = 5000;
+    KivSystemLib::CKivSettings::SetOverride("thread.max_registrations", "6000");
+    TestWorker w;
+    ASSERT_TRUE(w.StartThread(0));
+    KivSystemLib::CKivSettings::SetOverride("thread.max_registrations", std::nullopt);
+    struct CountingNode : CKivThreadNodeUI {
+        int fd = -1;
+        std::atomic<int> calls{0};
+        void OnSocketEvent() override {
+            uint64_t v;
+            (void)!read(fd, &v, sizeof v);
+            ++calls;
+        }
+    };
+    std::vector<int> fds(kSockets);
+    std::vector<std::unique_ptr<CountingNode>> nodes(kSockets);
+    for (int i = 0; i < kSockets; ++i) {
+        fds[i] = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        ASSERT_GE(fds[i], 0);
+        nodes[i] = std::make_unique<CountingNode>();
+        nodes[i]->fd = fds[i];
+    }
+    uint64_t calls = 0;
+    ASSERT_TRUE(w.Run([&] {
+        calls = ThreadWaitSet().Controls();
+        for (int i = 0; i < kSockets; ++i) ASSERT_TRUE(RegisterSocketWait(nodes[i].get(), fds[i], true));
+        EXPECT_EQ(ThreadWaitSet().Controls() - calls, static_cast<uint64_t>(kSockets));
+        EXPECT_EQ(WaitEntryCount(), static_cast<uint64_t>(kSockets));
+        calls = ThreadWaitSet().Controls();
+    }));
+    for (int busy : {kSockets / 2, 0, kSockets - 1}) {
+        const uint64_t one = 1;
+        ASSERT_EQ(write(fds[busy], &one, sizeof one), 8);
+        while (nodes[busy]->calls.load() == 0) std::this_thread::yield();
+    }
+    ASSERT_TRUE(w.Run([&] {
+        EXPECT_EQ(ThreadWaitSet().Controls(), calls);
+        EXPECT_EQ(ThreadWaitSet().Rebuilds(), 0u);
+        int served = 0;
+        for (const auto& n : nodes) served += n->calls.load();
+        EXPECT_EQ(served, 3);
+        nodes[7].reset();
+        EXPECT_EQ(ThreadWaitSet().Controls(), calls + 1);
+        nodes.clear();  // their destructors unregister on the worker
+        EXPECT_EQ(WaitEntryCount(), 0u);
+        EXPECT_EQ(ThreadWaitSet().Sockets(), 0u);
+    }));
+    for (int fd : fds) close(fd);
 }
 
 TEST(WorkerThread, RestartingARegistrationReplacesIt) {
