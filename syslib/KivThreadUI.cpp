@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
+#include "platform/KivLog.h"
 #include "syslib/KivDispatcherError.h"
 #include "syslib/KivSettings.h"
 #include "syslib/KivRunnableUI.h"
@@ -75,6 +79,20 @@ CSysThreadWaitEntry* FindTimer(CSysThreadWaitList& list, const CKivThreadNodeUI*
     for (CSysThreadWaitEntry* e = it == list.byNode.end() ? nullptr : it->second; e; e = e->nodeNext)
         if (e->isTimer && e->timerId == timerId) return e;
     return nullptr;
+}
+
+// Milliseconds on the real monotonic clock: the pauses after failed waits
+// are real time, whatever clock the timers run on.
+int64_t RealNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Sleeps ms milliseconds in slices of one, ending early when a quit is raised.
+void PauseUnlessQuit(KivPlatform::MessageQueue& queue, int ms) {
+    const int64_t until = RealNowMs() + ms;
+    while (!queue.QuitRequested() && RealNowMs() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // A socket that cannot be watched is closed, but its number is kept taken
@@ -255,6 +273,10 @@ void CKivMainThreadUI::OnStop() {
     CSysRunnableUI::FreeCellsAtThreadEnd(this);
 }
 
+void CKivMainThreadUI::OnWaitFailing() {
+    if (!ownerGone_.load()) owner_->OnThreadWaitFailing();
+}
+
 void CKivMainThreadUI::OnData(CKivSysThreadDataUI* record) {
     if (record->code == SYSDATA_THREAD) {
         if (!ownerGone_.load()) owner_->OnThreadMessage(record->id, record->value, record->data);
@@ -268,6 +290,11 @@ void CKivMainThreadUI::OnData(CKivSysThreadDataUI* record) {
 
 bool CSysThreadUI::RunWaitCycle(CSysThreadWaitList& list, KivPlatform::MessageQueue& queue) {
     const KivPlatform::WaitResult r = list.waitSet.Wait(queue);
+    if (r.outcome != KivPlatform::WaitOutcome::Failed && list.waitFailures) {
+        KIV_LOG_WARNING("worker thread %u: its wait works again after %u failures", KivPlatform::CurrentThreadId(),
+                        list.waitFailures);
+        list.waitFailures = 0;
+    }
     size_t budget = 0;
     switch (r.outcome) {
     case KivPlatform::WaitOutcome::Sources: {
@@ -309,9 +336,30 @@ bool CSysThreadUI::RunWaitCycle(CSysThreadWaitList& list, KivPlatform::MessageQu
         budget = queue.Count();
         break;
     case KivPlatform::WaitOutcome::Failed:
-    default:
-        ReportListError(list, kDispatcherErrProcess);
-        return true;
+    default: {
+        const int64_t now = RealNowMs();
+        if (list.waitFailures++ == 0) {
+            list.failingSinceMs = now;
+            list.failingTold = false;
+            KIV_LOG_ERROR("worker thread %u: its wait failed (%s); trying again", KivPlatform::CurrentThreadId(),
+                          strerrorname_np(r.error) ? strerrorname_np(r.error) : "unknown error");
+            ReportListError(list, kDispatcherErrProcess);
+        }
+        if (!list.failingTold && list.waitFailures >= kWaitFailuresPersistent &&
+            now - list.failingSinceMs >= kWaitFailingAfterMs) {
+            list.failingTold = true;
+            KIV_LOG_ERROR("worker thread %u: its wait has failed %u times in a row over %lld ms; its owner is told",
+                          KivPlatform::CurrentThreadId(), list.waitFailures,
+                          static_cast<long long>(now - list.failingSinceMs));
+            OnWaitFailing();
+        }
+        const uint32_t doublings = std::min<uint32_t>(list.waitFailures - 1, 16);
+        PauseUnlessQuit(queue, std::min(kWaitRetryFirstMs << doublings, kWaitRetryMaxMs));
+        // The records do not depend on the wait: those queued now are served
+        // (the quit among them), within the budget.
+        budget = std::min(queue.Count(), kRecordsPerBusyCycle);
+        break;
+    }
     }
     KivPlatform::Message m;
     while (budget-- > 0 && queue.Take(m)) {

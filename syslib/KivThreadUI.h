@@ -13,6 +13,11 @@
 // removed one is never called again, an added one waits for the next wait.
 // Registering, removing and a wait each cost in proportion to what they
 // touch, not to how many registrations the thread holds.
+// A wait that fails (the epoll set broken, no descriptor to make a new one)
+// is logged, reported with dispatcher error 2005 once per streak of
+// failures, and tried again after a short pause, meanwhile serving the
+// records queued (they do not depend on the wait); no failure ends the
+// thread. Failures that persist are told to the owner (OnThreadWaitFailing).
 // Posted records reach the owner's OnThreadMessage (or the runnable machinery);
 // registration always binds to the calling thread, so everything of one
 // session lives on one thread and needs no lock. Work crosses threads only as
@@ -51,6 +56,14 @@ constexpr uint32_t WM_SYSTHREAD_QUIT = 2026;  // ends the loop
 
 // Records served in a cycle that also served ready sockets or timers.
 constexpr size_t kRecordsPerBusyCycle = 64;
+// A failed wait is tried again after a pause that starts at 2 ms and doubles
+// up to 100 ms while the failures go on (a stop is honoured within 1 ms of
+// it). Failures that go on for 20 waits in a row and at least a second are
+// persistent: the owner is told once (OnThreadWaitFailing).
+constexpr int kWaitRetryFirstMs = 2;
+constexpr int kWaitRetryMaxMs = 100;
+constexpr uint32_t kWaitFailuresPersistent = 20;
+constexpr int64_t kWaitFailingAfterMs = 1000;
 // The default bound on one thread's registrations (setting
 // "thread.max_registrations"): a session's own few, and two video calls plus
 // every pending incoming call of its user agent at up to 16 each.
@@ -127,6 +140,10 @@ struct CSysThreadWaitList {
     std::unordered_map<const CKivThreadNodeUI*, CSysThreadWaitEntry*> byNode;
     bool inRound = false;                       // the cycle is serving ready entries
     std::vector<CSysThreadWaitEntry*> removed;  // removed during the round, freed after it
+    // The current streak of failed waits.
+    uint32_t waitFailures = 0;  // in a row; 0 once a wait succeeds
+    int64_t failingSinceMs = 0; // the streak's first failure, on the real monotonic clock
+    bool failingTold = false;   // the owner was told of this streak
 };
 
 // What a worker thread keeps in its thread-local slot.
@@ -157,6 +174,8 @@ public:
     virtual void OnStart() = 0;
     virtual void OnStop() = 0;
     virtual void OnData(CKivSysThreadDataUI* record) = 0;
+    // The waits have been failing persistently (once per streak).
+    virtual void OnWaitFailing() {}
 
 protected:
     // One wait cycle on the calling worker thread; true when the loop must end.
@@ -190,6 +209,7 @@ public:
     void OnStart() override;
     void OnStop() override;
     void OnData(CKivSysThreadDataUI* record) override;
+    void OnWaitFailing() override;
 
 private:
     static void ThreadRoutine(void* self);
@@ -235,6 +255,12 @@ public:
         (void)value;
         (void)data;
     }
+    // The thread's waits have kept failing (kWaitFailuresPersistent in a row
+    // over kWaitFailingAfterMs): its sockets and timers are not being served,
+    // so that the owner can close what it has on this thread. Called once per
+    // streak of failures, on the thread; the thread keeps trying and serves
+    // again when a wait succeeds (its records are served meanwhile).
+    virtual void OnThreadWaitFailing() {}
 
 private:
     CKivMainThreadUI* body_;

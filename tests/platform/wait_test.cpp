@@ -24,6 +24,7 @@
 #include "platform/KivClock.h"
 #include "platform/KivFaultInjection.h"
 #include "platform/KivWait.h"
+#include "support/epoll_descriptors.h"
 #include "support/test_pipe.h"
 
 using namespace KivPlatform;
@@ -31,6 +32,7 @@ using namespace KivPlatform;
 namespace {
 
 using Pipe = KivTest::TestPipe;
+using KivTest::EpollDescriptors;
 
 class WaitTest : public ::testing::Test {
 protected:
@@ -72,18 +74,6 @@ struct Event {
         (void)!read(fd, &v, sizeof v);
     }
 };
-
-// The epoll descriptors of the process, by number.
-std::set<int> EpollDescriptors() {
-    std::set<int> fds;
-    for (int fd = 0; fd < 1024; ++fd) {
-        char path[64], link[64] = {};
-        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-        const ssize_t n = readlink(path, link, sizeof link - 1);
-        if (n > 0 && std::strcmp(link, "anon_inode:[eventpoll]") == 0) fds.insert(fd);
-    }
-    return fds;
-}
 
 } // namespace
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +22,8 @@
 
 #include "platform/KivFaultInjection.h"
 #include "platform/KivThread.h"
+#include "support/epoll_descriptors.h"
+#include "support/log_capture.h"
 #include "support/test_pipe.h"
 #include "syslib/KivSettings.h"
 #include "worker_fixture.h"
@@ -593,25 +596,113 @@ TEST_F(DispatcherErrorTest, AnInvalidSocketIsRefusedWith2002) {
     EXPECT_EQ(sink.Codes(), (std::vector<int>{2002, 2002}));
 }
 
-TEST_F(DispatcherErrorTest, AFailedWaitReports2005RunsOnThreadStopAndEndsTheThread) {
+// A worker with a socket that is served only when a wait succeeds.
+class FailingWaitTest : public DispatcherErrorTest {
+protected:
+    void SetUp() override {
+        DispatcherErrorTest::SetUp();
+        w.onStop = [&] { stopped = true; };
+        w.onWaitFailing = [&] {
+            failingThread = KivPlatform::CurrentThreadId();
+            ++failing;
+        };
+        node.onSocket = [&] {
+            p.Drain();
+            ++served;
+        };
+        ASSERT_TRUE(w.StartThread(0));
+        ASSERT_TRUE(w.Run([&] { RegisterSocketWait(&node, p.r, true); }));
+    }
+    void TearDown() override {
+        KivPlatform::FaultInjection::Reset();
+        w.Run([&] { UnregisterSocketWait(p.r, &node); });
+        w.StopThread(true);
+    }
+    // Makes the next count waits fail, then the socket readable; returns
+    // once the socket has been served, which takes a wait that succeeded.
+    void FailWaitsThenServe(int count) {
+        const int before = served.load();
+        ASSERT_TRUE(w.Run([count] { KivPlatform::FaultInjection::FailWaits(count); }));
+        p.Fill();
+        while (served.load() == before) std::this_thread::yield();
+    }
+    uint32_t Failures() {
+        uint32_t n = 0;
+        w.Run([&] { n = GetThreadTls()->waitList->waitFailures; });
+        return n;
+    }
+
     TestWorker w;
+    Pipe p;
+    std::vector<std::string> calls;
+    RecordingNode node{&calls, "node"};
+    std::atomic<int> served{0}, failing{0};
     std::atomic<bool> stopped{false};
-    w.onStop = [&] { stopped = true; };
-    int delivered = 0;
-    w.onMessage = [&](int, uint64_t, uint64_t) { ++delivered; };
-    ASSERT_TRUE(w.StartThread(0));
-    ASSERT_TRUE(w.Run([] { KivPlatform::FaultInjection::FailWaits(1); }));
-    // The next wait fails: the thread ends by itself.
-    while (!stopped.load()) std::this_thread::yield();
-    EXPECT_FALSE(w.PostThreadData(1, 0, 0));
-    w.StopThread(true);  // only joins
-    w.StopThread(true);
-    EXPECT_EQ(delivered, 0);
+    std::atomic<uint32_t> failingThread{0};
+};
+
+TEST_F(FailingWaitTest, AFailedWaitIsLoggedReportedOncePerStreakAndTriedAgain) {
+    LogCapture log;
+    for (int streak = 1; streak <= 2; ++streak) {
+        SCOPED_TRACE(streak);
+        FailWaitsThenServe(3);
+        EXPECT_EQ(Failures(), 0u);
+    }
+    EXPECT_FALSE(stopped.load());
+    EXPECT_EQ(failing.load(), 0);  // short streaks: the owner is not told
     PumpMessages();
-    EXPECT_EQ(sink.reports, (std::vector<ErrorReport>{
-                                {"DispatcherFunc", "Process dispatcher has failed to process messages", 2005}}));
+    const ErrorReport failed{"DispatcherFunc", "Process dispatcher has failed to process messages", 2005};
+    EXPECT_EQ(sink.reports, (std::vector<ErrorReport>{failed, failed}));
+    const std::string text = log.Text();
+    size_t logged = 0;
+    for (size_t at = text.find("its wait failed (EIO); trying again"); at != std::string::npos;
+         at = text.find("its wait failed (EIO); trying again", at + 1))
+        ++logged;
+    EXPECT_EQ(logged, 2u) << text;
+    EXPECT_NE(text.find("its wait works again after 3 failures"), std::string::npos) << text;
+}
+
+TEST_F(FailingWaitTest, WaitsThatKeepFailingTellTheOwnerOnceAndServiceResumesAfterThem) {
+    uint32_t worker = 0;
+    ASSERT_TRUE(w.Run([&] { worker = KivPlatform::CurrentThreadId(); }));
+    FailWaitsThenServe(static_cast<int>(kWaitFailuresPersistent) + 2);
+    EXPECT_EQ(failing.load(), 1);
+    EXPECT_EQ(failingThread.load(), worker);
+    FailWaitsThenServe(2);  // a short streak after it: not told again
+    EXPECT_EQ(failing.load(), 1);
+    PumpMessages();
+    EXPECT_EQ(sink.Codes(), (std::vector<int>{2005, 2005}));
+}
+
+TEST_F(FailingWaitTest, RecordsAndTheStopAreServedWhileEveryWaitFails) {
+    ASSERT_TRUE(w.Run([] { KivPlatform::FaultInjection::FailWaits(INT_MAX); }));
+    while (Failures() < 3) std::this_thread::yield();  // each answer a record served between failures
+    p.Fill();
+    w.StopThread(true);  // honoured within the pause
+    EXPECT_TRUE(stopped.load());
+    EXPECT_EQ(served.load(), 0);
+    PumpMessages();
+    EXPECT_EQ(sink.Codes(), (std::vector<int>{2005}));
+    KivPlatform::FaultInjection::Reset();
     ASSERT_TRUE(w.StartThread(0));  // and can be started again
     EXPECT_TRUE(w.Run([] {}));
+}
+
+// A real failure: the worker's epoll descriptor closed behind its back. The
+// next wait fails, the one after makes a new set from the registrations,
+// and the socket is served.
+TEST_F(FailingWaitTest, AWorkerWhoseEpollSetWasClosedMakesANewOneAndServes) {
+    const std::set<int> all = KivTest::EpollDescriptors();
+    ASSERT_EQ(all.size(), 1u);  // the worker's only
+    ASSERT_TRUE(w.Run([&] { close(*all.begin()); }));
+    p.Fill();
+    while (served.load() == 0) std::this_thread::yield();
+    ASSERT_TRUE(w.Run([&] {
+        EXPECT_EQ(ThreadWaitSet().Rebuilds(), 1u);
+        EXPECT_EQ(ThreadWaitSet().Sockets(), 1u);
+    }));
+    PumpMessages();
+    EXPECT_EQ(sink.Codes(), (std::vector<int>{2005}));
 }
 
 TEST(WorkerThread, WaitListIsGoneBeforeOnThreadStop) {

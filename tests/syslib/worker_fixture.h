@@ -34,6 +34,7 @@ public:
     std::function<void()> onStart;
     std::function<void()> onStop;
     std::function<void(int, uint64_t, uint64_t)> onMessage;
+    std::function<void()> onWaitFailing;
     std::vector<std::tuple<int, uint64_t, uint64_t>> dropped;  // written on the worker
 
     ~TestWorker() override { StopThread(true); }
@@ -63,6 +64,9 @@ public:
             return;
         }
         if (onMessage) onMessage(id, value, data);
+    }
+    void OnThreadWaitFailing() override {
+        if (onWaitFailing) onWaitFailing();
     }
     void OnThreadDataDropped(int id, uint64_t value, uint64_t data) override {
         if (id == kRunOnWorker) {
