@@ -92,13 +92,23 @@ void MessageQueue::UnsignalLocked() {
 PostResult MessageQueue::Post(const Message& message, bool exempt) {
     std::lock_guard<std::mutex> g(lock_);
     if (closed_) return PostResult::Closed;
-    if (!exempt && ordinary_ >= kQueueQuota) return PostResult::OverQuota;
+    if (!exempt && ordinary_ >= quota_) return PostResult::OverQuota;
     messages_.push_back(message);
     messages_.back().quit = false;
     messages_.back().exempt = exempt;
     if (!exempt) ++ordinary_;
     SignalLocked();
     return PostResult::Ok;
+}
+
+void MessageQueue::SetQuota(size_t quota) {
+    std::lock_guard<std::mutex> g(lock_);
+    quota_ = quota;
+}
+
+size_t MessageQueue::Quota() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return quota_;
 }
 
 PostResult MessageQueue::PostQuit(uint32_t code) {

@@ -2,8 +2,10 @@
 // eventfd that is readable while messages are waiting.
 //
 // Any thread may post; only the owning thread takes. A post answers Ok,
-// Closed (the thread has ended or does not accept posts) or OverQuota (10,000
-// messages waiting). The quit request cannot be refused for quota: it is
+// Closed (the thread has ended or does not accept posts) or OverQuota (the
+// queue's quota of messages waiting: kQueueQuota unless its owner set
+// another, as a worker that serves many sessions does, each with quotas of
+// its own). The quit request cannot be refused for quota: it is
 // queued behind what is already there and also raises an atomic flag that a
 // wait loop checks before it serves anything else, so no flood can delay a
 // stop. Messages queued behind the quit are never taken; closing the queue
@@ -67,6 +69,11 @@ public:
     // Queues a quit request with the given message number and raises the
     // quit flag; Closed only when the queue is closed.
     PostResult PostQuit(uint32_t code);
+    // How many ordinary messages may wait at once (kQueueQuota until set);
+    // kept when the queue is closed and reopened. Lowered below what is
+    // waiting, it refuses posts until the queue is back under it.
+    void SetQuota(size_t quota);
+    size_t Quota() const;
     // True from PostQuit until the quit message has been taken or the queue
     // is reopened.
     bool QuitRequested() const { return quit_.load(std::memory_order_acquire); }
@@ -117,6 +124,7 @@ private:
     mutable std::mutex lock_;
     std::deque<Message> messages_;
     size_t ordinary_ = 0;  // queued messages that count against the quota
+    size_t quota_ = kQueueQuota;
     bool closed_ = false;
     bool signalled_ = false;
     std::atomic<bool> quit_{false};

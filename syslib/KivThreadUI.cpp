@@ -492,5 +492,6 @@ void CKivThreadUILib::StopThread(bool wait) { body_->StopThread(wait); }
 bool CKivThreadUILib::PostThreadData(int msgId, uint64_t value, uint64_t data, bool exempt) {
     return body_->PostThreadData(msgId, value, data, exempt);
 }
+void CKivThreadUILib::SetQueueQuota(size_t quota) { body_->GetQueue().SetQuota(quota); }
 
 } // namespace KivSystemLib

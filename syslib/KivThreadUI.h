@@ -242,6 +242,10 @@ public:
     // values. False when the thread does not accept records. An exempt
     // record is never refused for the queue's quota (see MessageQueue::Post).
     bool PostThreadData(int msgId, uint64_t value, uint64_t data, bool exempt = false);
+    // How many records may wait for the thread at once (kQueueQuota unless
+    // set; kept across restarts): a worker that serves many owners, each
+    // bounded by quotas of its own, sets a larger safety bound. Any thread.
+    void SetQueueQuota(size_t quota);
     CKivMainThreadUI* GetThreadBody() { return body_; }
 
     virtual void OnThreadStart() = 0;

@@ -76,6 +76,39 @@ TEST(MessageQueue, QuotaRefusesThe10001stButNeverTheQuit) {
     EXPECT_EQ(q->Post(Msg(1, 0)), PostResult::Ok);
 }
 
+// Each queue has its own quota; a change counts what is already waiting.
+TEST(MessageQueue, EachQueueHasItsOwnQuota) {
+    auto small = MessageQueue::Create();
+    auto large = MessageQueue::Create();
+    auto plain = MessageQueue::Create();
+    small->SetQuota(3);
+    large->SetQuota(3 * kQueueQuota);
+    EXPECT_EQ(plain->Quota(), kQueueQuota);
+    const struct {
+        MessageQueue* queue;
+        size_t quota;
+    } cases[] = {{small.get(), 3}, {large.get(), 3 * kQueueQuota}, {plain.get(), kQueueQuota}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quota);
+        for (size_t i = 0; i < c.quota; ++i) ASSERT_EQ(c.queue->Post(Msg(1, 0)), PostResult::Ok);
+        EXPECT_EQ(c.queue->Post(Msg(1, 0)), PostResult::OverQuota);
+        EXPECT_EQ(c.queue->Post(Msg(7, 0), true), PostResult::Ok);  // exempt, as ever
+    }
+    // Lowered below what waits: refused until the queue is back under it;
+    // raised: room at once. Kept across a close and reopen.
+    small->SetQuota(1);
+    Message m;
+    ASSERT_TRUE(small->Take(m));
+    EXPECT_EQ(small->Post(Msg(1, 0)), PostResult::OverQuota);
+    small->SetQuota(4);
+    EXPECT_EQ(small->Post(Msg(1, 0)), PostResult::Ok);
+    EXPECT_EQ(small->Post(Msg(1, 0)), PostResult::Ok);
+    EXPECT_EQ(small->Post(Msg(1, 0)), PostResult::OverQuota);
+    small->Close();
+    ASSERT_TRUE(small->Reopen());
+    EXPECT_EQ(small->Quota(), 4u);
+}
+
 TEST(MessageQueue, OrderIsKeptAndTakingTheQuitLowersTheFlag) {
     auto q = MessageQueue::Create();
     q->Post(Msg(1, 0));

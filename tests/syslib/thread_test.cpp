@@ -143,6 +143,40 @@ TEST(WorkerThread, RecordsBehindTheQuitAreDroppedThroughTheOwnerHook) {
     EXPECT_EQ(w.dropped, (std::vector<std::tuple<int, uint64_t, uint64_t>>{{3, 30, 300}, {4, 40, 400}}));
 }
 
+// While the worker is held inside a record, as many records as its quota
+// are accepted and the next is refused; a quota far above the default
+// takes more than the default would, and everything accepted is delivered.
+TEST(WorkerThread, TheQueueQuotaIsTheOwnersToSetAndKeptAcrossRestarts) {
+    for (size_t quota : {size_t{5}, 2 * KivPlatform::kQueueQuota}) {
+        SCOPED_TRACE(quota);
+        TestWorker w;
+        w.SetQueueQuota(quota);
+        KivPlatform::AutoResetEvent entered, release;
+        std::atomic<size_t> delivered{0};
+        w.onMessage = [&](int id, uint64_t, uint64_t) {
+            if (id == 0) {
+                entered.Set();
+                release.Wait();
+            }
+            ++delivered;
+        };
+        for (int start = 0; start < 2; ++start) {
+            ASSERT_TRUE(w.StartThread(0));
+            delivered = 0;
+            ASSERT_TRUE(w.PostThreadData(0, 0, 0));
+            entered.Wait();
+            for (size_t i = 0; i < quota; ++i) ASSERT_TRUE(w.PostThreadData(1, i, 0)) << i;
+            EXPECT_FALSE(w.PostThreadData(1, quota, 0));
+            EXPECT_TRUE(w.PostThreadData(1, quota, 0, true));  // exempt, as ever
+            release.Set();
+            while (delivered.load() < quota + 2) std::this_thread::yield();
+            EXPECT_TRUE(w.Run([] {}));
+            EXPECT_EQ(delivered.load(), quota + 2);
+            w.StopThread(true);
+        }
+    }
+}
+
 // The wait of the calling worker thread (on the worker only).
 static const KivPlatform::WaitSet& ThreadWaitSet() { return GetThreadTls()->waitList->waitSet; }
 
