@@ -1,7 +1,9 @@
-// The SIP side of the relay benchmark: a user agent server on one UDP socket
+// The SIP side of the host benchmarks: a user agent server on one UDP socket
 // that answers every INVITE with 200 and an SDP naming one of its echo
 // sockets, and echo threads that send every RTP packet back to where it came
-// from, counting what they echo. Everything on 127.0.0.1.
+// from, counting what they echo. It is the registrar too: a REGISTER gets
+// 200 with the binding it asked for (its Contact and expiry), an
+// un-REGISTER 200 with none. Everything on 127.0.0.1.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,6 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -122,8 +126,9 @@ private:
     std::thread thread_;
 };
 
-// The user agent server: 200 with SDP to INVITE, 200 to everything else;
-// responses are ignored.
+// The user agent server: 200 with SDP to INVITE (480 without echo sockets),
+// 200 with the binding to REGISTER, 200 to every other request; responses
+// and keep-alives (bare CR LF) are ignored.
 class SipPeer {
 public:
     explicit SipPeer(int echoSockets) {
@@ -154,6 +159,9 @@ public:
         return n;
     }
     int Answered() const { return answered_.load(); }
+    // REGISTERs that asked for a binding, and those that removed it.
+    int Registrations() const { return registrations_.load(); }
+    int Removals() const { return removals_.load(); }
     std::vector<uint16_t> EchoPorts() const {
         std::vector<uint16_t> ports;
         for (const auto& e : echo_) ports.push_back(e->Port());
@@ -201,23 +209,62 @@ private:
         return out;
     }
 
+    // The expiry a REGISTER asks for: its Contact's expires parameter, else
+    // its Expires header, else 3600; 0 for a removal ("Contact: *" too).
+    static int RequestedExpiry(const std::string& contact, const std::string& expires) {
+        std::string lower = contact;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const size_t at = lower.find(";expires=");
+        if (at != std::string::npos) return std::atoi(lower.c_str() + at + 9);
+        if (!expires.empty()) return std::atoi(expires.c_str());
+        return contact == "*" ? 0 : 3600;
+    }
+    // The Contact without an expires parameter of its own.
+    static std::string WithoutExpiry(const std::string& contact) {
+        std::string lower = contact;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const size_t at = lower.find(";expires=");
+        if (at == std::string::npos) return contact;
+        const size_t end = contact.find(';', at + 1);
+        return contact.substr(0, at) + (end == std::string::npos ? "" : contact.substr(end));
+    }
+
     void Answer(const std::string& msg, const sockaddr_in& from) {
+        // Requests only: "METHOD uri SIP/2.0" on the first line.
+        const size_t lineEnd = msg.find("\r\n");
+        if (lineEnd == std::string::npos || lineEnd < 8 || msg.compare(lineEnd - 8, 8, " SIP/2.0") != 0) return;
         const std::string method = msg.substr(0, msg.find(' '));
-        if (method == "SIP/2.0" || method == "ACK") return;
+        if (method.empty() || method == "SIP/2.0" || method == "ACK") return;
         const std::string callId = Header(msg, "Call-ID", "i");
         std::string to = Header(msg, "To", "t");
         if (to.find(";tag=") == std::string::npos)
             to += ";tag=e" + std::to_string(std::hash<std::string>{}(callId) & 0xFFFFFF);
-        std::string body;
+        std::string status = "200 OK";
+        std::string body, contact = "Contact: <sip:echo@127.0.0.1:" + std::to_string(port_) + ">\r\n";
         if (method == "INVITE") {
-            const uint16_t echoPort = echo_[std::hash<std::string>{}(callId) % echo_.size()]->Port();
-            body = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                   "m=audio " + std::to_string(echoPort) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
-            answered_.fetch_add(1);
+            if (echo_.empty()) {
+                status = "480 Temporarily Unavailable";
+            } else {
+                const uint16_t echoPort = echo_[std::hash<std::string>{}(callId) % echo_.size()]->Port();
+                body = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                       "m=audio " + std::to_string(echoPort) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
+                answered_.fetch_add(1);
+            }
+        } else if (method == "REGISTER") {
+            const std::string asked = Header(msg, "Contact", "m");
+            const int expiry = RequestedExpiry(asked, Header(msg, "Expires", ""));
+            if (expiry > 0 && !asked.empty()) {
+                contact = "Contact: " + WithoutExpiry(asked) + ";expires=" + std::to_string(expiry) +
+                          "\r\nExpires: " + std::to_string(expiry) + "\r\n";
+                registrations_.fetch_add(1);
+            } else {
+                contact.clear();  // no binding left
+                removals_.fetch_add(1);
+            }
         }
-        std::string r = "SIP/2.0 200 OK\r\n" + ViaLines(msg) + "From: " + Header(msg, "From", "f") +
+        std::string r = "SIP/2.0 " + status + "\r\n" + ViaLines(msg) + "From: " + Header(msg, "From", "f") +
                         "\r\nTo: " + to + "\r\nCall-ID: " + callId + "\r\nCSeq: " + Header(msg, "CSeq", "") +
-                        "\r\nContact: <sip:echo@127.0.0.1:" + std::to_string(port_) + ">\r\n";
+                        "\r\n" + contact;
         if (!body.empty()) r += "Content-Type: application/sdp\r\n";
         r += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         (void)::sendto(fd_, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
@@ -244,6 +291,7 @@ private:
     std::vector<std::unique_ptr<EchoSocket>> echo_;
     std::atomic<bool> stop_{false};
     std::atomic<int> answered_{0};
+    std::atomic<int> registrations_{0}, removals_{0};
     std::thread thread_;
 };
 
