@@ -3,8 +3,9 @@
 // has a secure WebSocket session that initialises the user agent and dials
 // (the browser's offer), then ICE checks and the DTLS handshake in the
 // server role (the gateway answers "active"). Against the bare loop the keys
-// are given. Keyed calls send 172-byte PCMU packets at 50 per second and
-// count the SRTP packets that come back.
+// are given. Keyed calls send 172-byte PCMU packets at 50 per second, the
+// media phase in the first payload byte, and count the SRTP packets that
+// come back.
 //
 // Calls are spread over worker threads, each with its own epoll, its own
 // DTLS contexts and its share of the calls. A call's set-up is a sequence of
@@ -47,6 +48,8 @@ constexpr int64_t kSetupLimitNs = 60'000'000'000;  // one call's set-up, at most
 struct BrowserTotals {
     std::atomic<uint64_t> sent{0};      // SRTP packets sent to the relay
     std::atomic<uint64_t> received{0};  // SRTP packets back that unprotected
+    std::atomic<uint64_t> sentIn[kMediaPhases] = {};      // the same by the phase they carry
+    std::atomic<uint64_t> receivedIn[kMediaPhases] = {};
     std::atomic<int> keyed{0};          // calls with keys
     std::atomic<int> failed{0};         // calls whose set-up failed
 
@@ -141,8 +144,8 @@ public:
     bool FailedSetup() const { return failed_; }
 
     // Due work: the set-up's time limit, checks until keyed, DTLS
-    // retransmission, consent checks and media.
-    void Tick(int64_t now, bool media) {
+    // retransmission, consent checks and media (none in phase 0).
+    void Tick(int64_t now, int phase) {
         if (failed_) return;
         if (!keyed_ && setupDeadlineNs_ != 0 && now > setupDeadlineNs_) {
             Failed(std::string("set-up not done in 60 s, at ") + StepName() +
@@ -162,11 +165,11 @@ public:
             SendCheck();  // consent, as browsers keep it fresh
             nextCheckNs_ = now + 2'000'000'000;
         }
-        if (!media) return;
+        if (phase <= 0 || phase >= kMediaPhases) return;
         if (nextSendNs_ == 0) nextSendNs_ = now + (index_ % 20) * 1'000'000;
         if (now - nextSendNs_ > 10 * kPacketIntervalNs) nextSendNs_ = now;  // a stalled worker does not burst
         while (now >= nextSendNs_) {
-            SendMedia();
+            SendMedia(phase);
             nextSendNs_ += kPacketIntervalNs;
         }
     }
@@ -231,11 +234,16 @@ public:
         if (SetKeyMaterialSRTP(bytes, length)) OnKeyed();
     }
     void OnHandshakeFailed() override { Failed("DTLS handshake failed"); }
-    void OnDecryptedRTP(unsigned char*, int) override { totals_.received.fetch_add(1, std::memory_order_relaxed); }
+    void OnDecryptedRTP(unsigned char* p, int n) override {
+        totals_.received.fetch_add(1, std::memory_order_relaxed);
+        totals_.receivedIn[MediaPhase(p, n)].fetch_add(1, std::memory_order_relaxed);
+    }
     void SendProtectedRTP(const unsigned char* p, int n) override {
         if (::sendto(fd_, p, static_cast<size_t>(n), MSG_DONTWAIT,
-                     reinterpret_cast<const sockaddr*>(&gateway_.address), sizeof gateway_.address) == n)
+                     reinterpret_cast<const sockaddr*>(&gateway_.address), sizeof gateway_.address) == n) {
             totals_.sent.fetch_add(1, std::memory_order_relaxed);
+            totals_.sentIn[sendingPhase_].fetch_add(1, std::memory_order_relaxed);
+        }
     }
 
 private:
@@ -320,7 +328,7 @@ private:
         step_ = Step::Keyed;
         totals_.keyed.fetch_add(1);
     }
-    void SendMedia() {
+    void SendMedia(int phase) {
         unsigned char p[12 + kPayloadBytes];
         p[0] = 0x80;
         p[1] = 0;  // PCMU
@@ -330,7 +338,9 @@ private:
         p[4] = ts >> 24, p[5] = ts >> 16, p[6] = ts >> 8, p[7] = ts;
         p[8] = ssrc_ >> 24, p[9] = ssrc_ >> 16, p[10] = ssrc_ >> 8, p[11] = ssrc_;
         std::memset(p + 12, 0xFF, kPayloadBytes);  // PCMU silence
+        p[12] = static_cast<unsigned char>(phase);
         ++seq_;
+        sendingPhase_ = phase;
         ProtectRTP(p, sizeof p, kRole);
     }
 
@@ -347,6 +357,7 @@ private:
     int64_t setupDeadlineNs_ = 0;
     bool keyed_ = false;
     uint16_t seq_ = 0;
+    int sendingPhase_ = 0;
     uint32_t ssrc_ = 0;
     int64_t nextSendNs_ = 0;
     int64_t nextCheckNs_ = 0;
@@ -360,8 +371,8 @@ class BrowserWorker {
 public:
     // begin: starts one call's set-up (on this thread); false when it failed at once.
     BrowserWorker(std::vector<int> indexes, BrowserTotals& totals, HostBench::SetupPacer& pacer,
-                  std::function<bool(BrowserCall&, int64_t)> begin, const std::atomic<bool>& media)
-        : indexes_(std::move(indexes)), totals_(totals), pacer_(pacer), begin_(std::move(begin)), media_(media) {}
+                  std::function<bool(BrowserCall&, int64_t)> begin, const std::atomic<int>& phase)
+        : indexes_(std::move(indexes)), totals_(totals), pacer_(pacer), begin_(std::move(begin)), phase_(phase) {}
     ~BrowserWorker() { Stop(); }
 
     void Start() { thread_ = std::thread([this] { Run(); }); }
@@ -436,9 +447,9 @@ private:
                 }
             }
             StartCalls(ep, calls, next, now);
-            const bool media = media_.load(std::memory_order_relaxed);
+            const int phase = phase_.load(std::memory_order_relaxed);
             for (auto& s : calls) {
-                s.call->Tick(now, media);
+                s.call->Tick(now, phase);
                 if (s.pacing) Settle(ep, s);
             }
             epoll_event ready[256];
@@ -465,7 +476,7 @@ private:
     BrowserTotals& totals_;
     HostBench::SetupPacer& pacer_;
     std::function<bool(BrowserCall&, int64_t)> begin_;
-    const std::atomic<bool>& media_;
+    const std::atomic<int>& phase_;  // of the media: 0 none
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

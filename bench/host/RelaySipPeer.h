@@ -59,6 +59,29 @@ inline bool IsRtp(const unsigned char* p, ssize_t n) {
     return type < 64 || type > 95;
 }
 
+// Where the payload of an RTP packet begins (past the CSRCs and the header
+// extension), -1 when the packet is too short for its header.
+inline int RtpPayloadOffset(const unsigned char* p, ssize_t n) {
+    if (n < 12) return -1;
+    ssize_t at = 12 + 4 * (p[0] & 0x0F);
+    if (p[0] & 0x10) {
+        if (n < at + 4) return -1;
+        at += 4 + 4 * ((p[at + 2] << 8) | p[at + 3]);
+    }
+    return at < n ? static_cast<int>(at) : -1;
+}
+
+// The phases of the media that the browsers stamp in the first payload byte
+// of each packet they send, so that every counter can tell them apart: 1
+// before the measured window (set-up and settling), 2 within it.
+constexpr int kMediaPhases = 3;
+
+// The phase a packet carries, 0 when none.
+inline int MediaPhase(const unsigned char* p, ssize_t n) {
+    const int at = RtpPayloadOffset(p, n);
+    return at < 0 || p[at] >= kMediaPhases ? 0 : p[at];
+}
+
 // One echo socket served by its own thread with recvmmsg / sendmmsg.
 class EchoSocket {
 public:
@@ -78,6 +101,7 @@ public:
     }
     uint16_t Port() const { return port_; }
     uint64_t Echoed() const { return echoed_.load(std::memory_order_relaxed); }
+    uint64_t Echoed(int phase) const { return echoedIn_[phase].load(std::memory_order_relaxed); }
 
 private:
     void Run() {
@@ -86,6 +110,7 @@ private:
         mmsghdr in[kBatch], out[kBatch];
         iovec iov[kBatch], oiov[kBatch];
         sockaddr_in from[kBatch];
+        int phase[kBatch];
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;
@@ -102,6 +127,7 @@ private:
             int m = 0;
             for (int i = 0; i < n; ++i) {
                 if (!IsRtp(bufs[i], in[i].msg_len)) continue;
+                phase[m] = MediaPhase(bufs[i], in[i].msg_len);
                 oiov[m] = {bufs[i], in[i].msg_len};
                 std::memset(&out[m], 0, sizeof out[m]);
                 out[m].msg_hdr.msg_iov = &oiov[m];
@@ -113,6 +139,7 @@ private:
             for (int at = 0; at < m;) {
                 const int sent = ::sendmmsg(fd_, out + at, static_cast<unsigned>(m - at), MSG_DONTWAIT);
                 if (sent <= 0) break;
+                for (int k = at; k < at + sent; ++k) echoedIn_[phase[k]].fetch_add(1, std::memory_order_relaxed);
                 at += sent;
                 echoed_.fetch_add(static_cast<uint64_t>(sent), std::memory_order_relaxed);
             }
@@ -123,6 +150,7 @@ private:
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> echoed_{0};
+    std::atomic<uint64_t> echoedIn_[kMediaPhases] = {};
     std::thread thread_;
 };
 
@@ -156,6 +184,11 @@ public:
     uint64_t Echoed() const {
         uint64_t n = 0;
         for (const auto& e : echo_) n += e->Echoed();
+        return n;
+    }
+    uint64_t Echoed(int phase) const {
+        uint64_t n = 0;
+        for (const auto& e : echo_) n += e->Echoed(phase);
         return n;
     }
     int Answered() const { return answered_.load(); }

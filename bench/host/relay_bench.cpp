@@ -15,7 +15,9 @@
 //
 // Reported per N: the gateway's CPU microseconds per relayed packet (all its
 // threads, from /proc), the bare loop's, their ratio, the loss of each
-// direction over the whole media phase, the gateway's RSS growth per call,
+// direction in the window (of the packets sent in it: each packet carries
+// the phase it was sent in) and the greater one over all the media, set-up
+// included; the gateway's RSS growth per call,
 // its threads and descriptors per call and its thread count; what share of
 // the nominal rate the browsers sent, and the bare loop reached. Where the
 // one-thread bare loop cannot keep up, its cost is per packet at the rate
@@ -71,7 +73,8 @@ struct Row {
     double usPerPacket = 0;  // gateway
     double bareUsPerPacket = 0;
     double cores = 0;  // gateway CPU over the window
-    double lossUp = 0, lossDown = 0;  // percent
+    double lossUp = 0, lossDown = 0;  // percent, in the window
+    double lossAll = 0;               // the greater direction, over all the media
     double bareLossUp = 0, bareLossDown = 0;
     double rssPerCallKiB = 0;
     double threadsPerCall = 0, fdsPerCall = 0;
@@ -143,14 +146,14 @@ bool RunGateway(const Options& o, int calls, Row& row) {
 
     BrowserTotals totals;
     HostBench::SetupPacer pacer(o.setupParallel, o.setupRate);
-    std::atomic<bool> media{true};
+    std::atomic<int> phase{1};
     std::vector<std::unique_ptr<BrowserWorker>> workers;
     const uint16_t sipPort = sip.Port();
     const int64_t t0 = NowNs();
     for (auto& share : Spread(calls, WorkersFor(o, calls))) {
         workers.push_back(std::make_unique<BrowserWorker>(
             share, totals, pacer,
-            [port, sipPort](BrowserCall& c, int64_t now) { return c.BeginGateway(port, sipPort, now); }, media));
+            [port, sipPort](BrowserCall& c, int64_t now) { return c.BeginGateway(port, sipPort, now); }, phase));
         workers.back()->Start();
     }
     const std::string why = WaitSetUp(totals, calls, &gw);
@@ -176,12 +179,12 @@ bool RunGateway(const Options& o, int calls, Row& row) {
 
     const uint64_t cpu0 = HostBench::ProcessCpuNs(pid);
     const uint64_t relayed0 = sip.Echoed() + totals.received.load();
-    const uint64_t sent0 = totals.sent.load();
     const int64_t w0 = NowNs();
+    phase = 2;
     SleepSeconds(o.seconds);
+    phase = 0;
     const uint64_t cpu1 = HostBench::ProcessCpuNs(pid);
     const uint64_t relayed1 = sip.Echoed() + totals.received.load();
-    const uint64_t sent1 = totals.sent.load();
     const int64_t w1 = NowNs();
     // Per call that came up (a call given up holds nothing in the gateway
     // once it has ended it).
@@ -190,16 +193,17 @@ bool RunGateway(const Options& o, int calls, Row& row) {
     row.threadsPerCall = static_cast<double>(row.threads - threads0) / row.keyed;
     row.fdsPerCall = static_cast<double>(HostBench::DescriptorCount(pid) - fds0) / row.keyed;
 
-    media = false;
     SleepSeconds(1);  // what is in flight arrives
     const double window = static_cast<double>(w1 - w0) / 1e9;
     row.relayed = relayed1 - relayed0;
     row.usPerPacket = row.relayed ? static_cast<double>(cpu1 - cpu0) / 1e3 / static_cast<double>(row.relayed) : 0;
     row.cores = static_cast<double>(cpu1 - cpu0) / static_cast<double>(w1 - w0);
-    row.sentShare = static_cast<double>(sent1 - sent0) / (row.keyed * 50.0 * window);
+    row.sentShare = static_cast<double>(totals.sentIn[2].load()) / (row.keyed * 50.0 * window);
     // Up: browsers to the SIP peer; down: the SIP peer's echo to the browsers.
-    row.lossUp = LossPercent(totals.sent.load(), sip.Echoed());
-    row.lossDown = LossPercent(sip.Echoed(), totals.received.load());
+    row.lossUp = LossPercent(totals.sentIn[2].load(), sip.Echoed(2));
+    row.lossDown = LossPercent(sip.Echoed(2), totals.receivedIn[2].load());
+    row.lossAll = std::max(LossPercent(totals.sent.load(), sip.Echoed()),
+                           LossPercent(sip.Echoed(), totals.received.load()));
     if (!gw.Alive()) std::fprintf(stderr, "relay_bench: the gateway %s during the media\n", gw.EndText().c_str());
     workers.clear();
     return true;
@@ -216,7 +220,7 @@ bool RunBare(const Options& o, int calls, Row& row) {
 
     BrowserTotals totals;
     HostBench::SetupPacer pacer(calls, 0);
-    std::atomic<bool> media{true};
+    std::atomic<int> phase{1};
     std::vector<std::unique_ptr<BrowserWorker>> workers;
     for (auto& share : Spread(calls, WorkersFor(o, calls))) {
         workers.push_back(std::make_unique<BrowserWorker>(
@@ -225,7 +229,7 @@ bool RunBare(const Options& o, int calls, Row& row) {
                 c.ConnectBare(bare.BrowserSide(c.Index()), material);
                 return true;
             },
-            media));
+            phase));
         workers.back()->Start();
     }
     if (const std::string why = WaitSetUp(totals, calls, nullptr); !why.empty())
@@ -235,18 +239,19 @@ bool RunBare(const Options& o, int calls, Row& row) {
     const uint64_t cpu0 = HostBench::TaskCpuNs(pid, bare.Tid());
     const uint64_t relayed0 = bare.Relayed();
     const int64_t w0 = NowNs();
+    phase = 2;
     SleepSeconds(o.seconds);
+    phase = 0;
     const uint64_t cpu1 = HostBench::TaskCpuNs(pid, bare.Tid());
     const uint64_t relayed1 = bare.Relayed();
     const int64_t w1 = NowNs();
-    media = false;
     SleepSeconds(1);
     row.bareUsPerPacket =
         relayed1 > relayed0 ? static_cast<double>(cpu1 - cpu0) / 1e3 / static_cast<double>(relayed1 - relayed0) : 0;
     row.bareReached = static_cast<double>(relayed1 - relayed0) / (static_cast<double>(w1 - w0) / 1e9) /
                       (static_cast<double>(calls) * 100.0);
-    row.bareLossUp = LossPercent(totals.sent.load(), sip.Echoed());
-    row.bareLossDown = LossPercent(sip.Echoed(), totals.received.load());
+    row.bareLossUp = LossPercent(totals.sentIn[2].load(), sip.Echoed(2));
+    row.bareLossDown = LossPercent(sip.Echoed(2), totals.receivedIn[2].load());
     workers.clear();
     bare.Stop();
     return true;
@@ -320,9 +325,9 @@ int main(int argc, char** argv) {
                 static_cast<long>(nofile));
     for (const auto& e : o.gatewayEnv) std::printf("gateway setting: %s=%s\n", e.first.c_str(), e.second.c_str());
     if (o.arenaMax > 0) std::printf("gateway MALLOC_ARENA_MAX=%d\n", o.arenaMax);
-    std::printf("%6s %6s %7s | %9s %8s %6s %6s | %8s %8s | %9s %6s %6s %6s | %5s %8s %6s\n", "calls", "keyed",
-                "setup s", "gw us/pkt", "bare us", "ratio", "cores", "loss up%", "down%", "RSS KiB/c", "thr/c",
-                "fd/c", "gw thr", "sent%", "bareloss", "bare%");
+    std::printf("%6s %6s %7s | %9s %8s %6s %6s | %8s %7s %7s | %9s %6s %6s %6s | %5s %8s %6s\n", "calls",
+                "keyed", "setup s", "gw us/pkt", "bare us", "ratio", "cores", "loss up%", "down%", "all%",
+                "RSS KiB/c", "thr/c", "fd/c", "gw thr", "sent%", "bareloss", "bare%");
     bool ok = true;
     std::vector<std::string> notes;
     for (int n : o.calls) {
@@ -348,10 +353,10 @@ int main(int argc, char** argv) {
             continue;
         }
         const double ratio = row.bareUsPerPacket > 0 ? row.usPerPacket / row.bareUsPerPacket : 0;
-        std::printf("%6d %6d %7.1f | %9.1f %8.2f %6.1f %6.2f | %8.3f %8.3f | %9.0f %6.2f %6.2f %6d | %5.1f %8.3f "
-                    "%6.1f\n",
+        std::printf("%6d %6d %7.1f | %9.1f %8.2f %6.1f %6.2f | %8.3f %7.3f %7.3f | %9.0f %6.2f %6.2f %6d | %5.1f "
+                    "%8.3f %6.1f\n",
                     n, row.keyed, row.setupSeconds, row.usPerPacket, row.bareUsPerPacket, ratio, row.cores,
-                    row.lossUp, row.lossDown, row.rssPerCallKiB, row.threadsPerCall, row.fdsPerCall, row.threads,
+                    row.lossUp, row.lossDown, row.lossAll, row.rssPerCallKiB, row.threadsPerCall, row.fdsPerCall, row.threads,
                     100 * row.sentShare, std::max(row.bareLossUp, row.bareLossDown), 100 * row.bareReached);
         std::fflush(stdout);
         if (row.bareReached < 0.99)
