@@ -1,8 +1,10 @@
 // The host program as the benchmarks run it: a process group of its own,
 // started with the benchmark's environment plus the settings it is given
 // (KIV_<KEY>=VALUE), its output in a log file, and ended by group: SIGTERM,
-// then SIGKILL after a bounded wait. Also the process limits that the
-// benchmarks raise before they start it (the program inherits them).
+// then SIGKILL after a bounded wait. A benchmark that is killed or crashes
+// takes it along (the parent-death signal; SIGINT, SIGTERM and SIGHUP kill
+// its group first). Also the process limits that the benchmarks raise
+// before they start it (the program inherits them).
 #pragma once
 
 #include "bench/host/BenchClock.h"
@@ -13,7 +15,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -155,23 +157,38 @@ public:
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
 
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setpgroup(&attr, 0);
-        // Started as from a shell: SIGPIPE (ignored here) at its default.
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-        if (posix_spawn(&pid_, program.c_str(), &fa, &attr, argv.data(), envp.data()) != 0) pid_ = -1;
-        if (pid_ > 0) RunningGroup().store(pid_);
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&fa);
+        // Everything is made before the fork: the child of a process with
+        // threads may only make async-signal-safe calls until it execs.
+        const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            // Killed when the thread that started it ends (the benchmarks'
+            // main thread), however that happens, a crash too; this survives
+            // the exec and the program's exec of itself.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            if (log >= 0) {
+                ::dup2(log, 1);
+                ::dup2(log, 2);
+            }
+            // Started as from a shell: SIGPIPE (ignored here) at its default,
+            // no signal blocked.
+            ::signal(SIGPIPE, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execve(program.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        if (log >= 0) ::close(log);
+        if (pid_ > 0) {
+            ::setpgid(pid_, pid_);  // set on both sides: no window without it
+            RunningGroup().store(pid_);
+        } else {
+            pid_ = -1;
+        }
         // Up to 10 s for the program to listen, unless it ends before.
         for (int i = 0; pid_ > 0 && i < 500 && Alive() && !KivTest::TcpConnects(port); ++i) SleepSeconds(0.02);
         listening_ = pid_ > 0 && Alive() && KivTest::TcpConnects(port);
