@@ -193,7 +193,10 @@ public:
         for (int i = 0; pid_ > 0 && i < 500 && Alive() && !KivTest::TcpConnects(port); ++i) SleepSeconds(0.02);
         listening_ = pid_ > 0 && Alive() && KivTest::TcpConnects(port);
     }
-    ~GatewayProcess() { Stop(); }
+    ~GatewayProcess() {
+        Stop();
+        if (discardLog_) ::unlink(logPath_.c_str());
+    }
     GatewayProcess(const GatewayProcess&) = delete;
     GatewayProcess& operator=(const GatewayProcess&) = delete;
 
@@ -261,11 +264,14 @@ public:
         return out;
     }
     const std::string& LogPath() const { return logPath_; }
+    // The log goes with the process (a run that went well keeps none).
+    void DiscardLog() { discardLog_ = true; }
 
 private:
     std::string logPath_;
     pid_t pid_ = -1;
     bool listening_ = false;
+    bool discardLog_ = false;
     bool reaped_ = false;
     int status_ = 0;
 };

@@ -52,6 +52,10 @@ public:
     // once (the reason in Error()).
     bool Start(uint16_t port) {
         Drop();
+        error_.clear();
+        closeStatus_ = 0;
+        texts_.clear();
+        partial_.clear();
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd_ < 0) return Fail(std::string("socket: ") + std::strerror(errno));
         const int one = 1;

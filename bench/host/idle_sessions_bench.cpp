@@ -382,8 +382,10 @@ bool Run(const Options& o, int sessions, Row& row) {
     row.removals = registrar.Removals();
     row.endSeconds = static_cast<double>(NowNs() - e0) / 1e9;
     if (row.removals < row.registered)
-        std::fprintf(stderr, "idle_bench: %d sessions: %d of %d accounts un-registered within %.0f s\n", sessions,
-                     row.removals, row.registered, row.endSeconds);
+        std::fprintf(stderr, "idle_bench: %d sessions: %d of %d accounts un-registered within %.0f s (%s)\n",
+                     sessions, row.removals, row.registered, row.endSeconds, gw.LogPath().c_str());
+    else if (row.failure.empty())
+        gw.DiscardLog();
     return true;
 }
 

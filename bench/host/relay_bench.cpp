@@ -204,7 +204,12 @@ bool RunGateway(const Options& o, int calls, Row& row) {
     row.lossDown = LossPercent(sip.Echoed(2), totals.receivedIn[2].load());
     row.lossAll = std::max(LossPercent(totals.sent.load(), sip.Echoed()),
                            LossPercent(sip.Echoed(), totals.received.load()));
-    if (!gw.Alive()) std::fprintf(stderr, "relay_bench: the gateway %s during the media\n", gw.EndText().c_str());
+    if (!gw.Alive()) {
+        std::fprintf(stderr, "relay_bench: the gateway %s during the media (%s)\n", gw.EndText().c_str(),
+                     gw.LogPath().c_str());
+        row.failure = "the gateway " + gw.EndText() + " during the media";
+    }
+    if (row.failure.empty()) gw.DiscardLog();
     workers.clear();
     return true;
 }
