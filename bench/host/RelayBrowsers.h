@@ -3,31 +3,34 @@
 // has a secure WebSocket session that initialises the user agent and dials
 // (the browser's offer), then ICE checks and the DTLS handshake in the
 // server role (the gateway answers "active"). Against the bare loop the keys
-// are given. Keyed calls send 172-byte PCMU packets at 50 per second and
-// count the SRTP packets that come back.
+// are given. Keyed calls send 172-byte PCMU packets at 50 per second, the
+// media phase in the first payload byte, and count the SRTP packets that
+// come back.
 //
-// Calls are spread over a few worker threads, each with its own epoll, its
-// own DTLS contexts and its share of the calls.
+// Calls are spread over worker threads, each with its own epoll, its own
+// DTLS contexts and its share of the calls. A call's set-up is a sequence of
+// steps driven by readiness (nothing waits), so a worker sets up many calls
+// at once while it serves the keyed ones; a pacer shared by the workers
+// bounds how many set-ups are in flight and how fast they start.
 #pragma once
 
+#include "bench/host/BenchClock.h"
+#include "bench/host/FailureTally.h"
+#include "bench/host/GatewayJson.h"
 #include "bench/host/RelaySipPeer.h"
+#include "bench/host/SetupPacer.h"
+#include "bench/host/WssConnection.h"
 
-#include "tests/support/wss_client.h"
 #include "webrtc/dtls/KivContextDTLS.h"
 #include "webrtc/dtls/KivLibDTLS.h"
 #include "webrtc/srtp/KivLibSRTP.h"
 #include "webrtc/stun/KivStunMessage.h"
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <openssl/rand.h>
 #include <sys/epoll.h>
 
-#include <chrono>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,36 +38,27 @@
 namespace RelayBench {
 
 using namespace KivWebRTC;
-
-inline int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using HostBench::NowNs;
 
 constexpr int64_t kPacketIntervalNs = 20'000'000;  // 50 packets per second
 constexpr int kPayloadBytes = 160;                 // 20 ms of PCMU
+constexpr int64_t kSetupLimitNs = 60'000'000'000;  // one call's set-up, at most
 
 // Totals of all browsers, read by the benchmark's main thread.
 struct BrowserTotals {
     std::atomic<uint64_t> sent{0};      // SRTP packets sent to the relay
     std::atomic<uint64_t> received{0};  // SRTP packets back that unprotected
+    std::atomic<uint64_t> sentIn[kMediaPhases] = {};      // the same by the phase they carry
+    std::atomic<uint64_t> receivedIn[kMediaPhases] = {};
     std::atomic<int> keyed{0};          // calls with keys
     std::atomic<int> failed{0};         // calls whose set-up failed
 
-    // Counts a failed call; the first reason is kept.
+    HostBench::FailureTally failures;  // why calls failed
+
     void Fail(const std::string& why) {
         failed.fetch_add(1);
-        std::lock_guard<std::mutex> hold(lock);
-        if (firstFailure.empty()) firstFailure = why;
+        failures.Add(why);
     }
-    std::string FirstFailure() {
-        std::lock_guard<std::mutex> hold(lock);
-        return firstFailure;
-    }
-
-private:
-    std::mutex lock;
-    std::string firstFailure;
 };
 
 // What the gateway's answer says of its media end point.
@@ -100,20 +94,6 @@ inline bool ReadGatewayAnswer(const std::string& sdp, GatewayMedia& out) {
     return inet_pton(AF_INET, ip.c_str(), &out.address.sin_addr) == 1;
 }
 
-inline std::string Json(const char* function, const std::vector<rapidjson::Value>& params) {
-    rapidjson::StringBuffer s;
-    rapidjson::Writer<rapidjson::StringBuffer> w(s);
-    w.StartObject();
-    w.Key("FuncName");
-    w.String(function);
-    w.Key("FuncParam");
-    w.StartArray();
-    for (const auto& p : params) p.Accept(w);
-    w.EndArray();
-    w.EndObject();
-    return s.GetString();
-}
-
 // One browser call.
 class BrowserCall : public CKivLibDTLS, public CKivLibSRTP {
 public:
@@ -134,56 +114,45 @@ public:
     int WssFd() const { return wssFd_; }
     bool Keyed() const { return keyed_; }
 
-    // Against the gateway: WebSocket session, Initialize, DialCall, and the
-    // answer's media; then the first ICE check. False when any step fails.
-    bool ConnectGateway(uint16_t wssPort, uint16_t sipPort) {
-        wss_ = std::make_unique<KivTest::WssClient>();
-        if (!wss_->Connect(wssPort)) return Failed("WebSocket connect: " + wss_->StatusLine());
-        rapidjson::Document d;
-        auto& a = d.GetAllocator();
-        std::vector<rapidjson::Value> init;
-        for (const std::string& t : {std::string("Bench"), ufrag_, ufrag_, std::string("secret"),
-                                     std::string("bench.test"), std::string("127.0.0.1")})
-            init.emplace_back(t.c_str(), a);
-        init.emplace_back(static_cast<int>(sipPort));
-        if (!wss_->SendText(Json("Initialize", init)) || !WaitEvent("OnInitialized", nullptr))
-            return Failed("Initialize: " + lastEvent_);
-
-        std::string hash, fingerprint;
-        if (!GetLocalFingerprintDTLS(kRole, hash, fingerprint)) return Failed("no DTLS context");
-        const std::string offer =
-            "v=0\r\no=- " + std::to_string(4611731400430051336ull + index_) +
-            " 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n"
-            "m=audio 9 UDP/TLS/RTP/SAVPF 0\r\nc=IN IP4 0.0.0.0\r\n"
-            "a=ice-ufrag:" + ufrag_ + "\r\na=ice-pwd:" + password_ + "\r\na=fingerprint:sha-256 " + fingerprint +
-            "\r\na=setup:actpass\r\na=mid:0\r\na=sendrecv\r\na=rtcp-mux\r\na=rtpmap:0 PCMU/8000\r\n";
-        std::vector<rapidjson::Value> dial;
-        dial.emplace_back(0);
-        dial.emplace_back(offer.c_str(), a);
-        dial.emplace_back("", a);
-        dial.emplace_back(ufrag_.c_str(), a);
-        dial.emplace_back("200", a);
-        std::string answer;
-        if (!wss_->SendText(Json("DialCall", dial)) || !WaitEvent("OnDialCallConnected", &answer))
-            return Failed("DialCall: " + lastEvent_);
-        if (!ReadGatewayAnswer(answer, gateway_) || !SetPeerFingerprintDTLS("sha-256", gateway_.fingerprint))
-            return Failed("the answer's media: " + answer);
-        if (!SetupConnectionDTLS(kRole, fd_, gateway_.address)) return Failed("DTLS connection");
-        wss_->SetReadTimeout(200);
-        wssFd_ = wss_->Fd();
-        SendCheck();
+    // Against the gateway: starts the WebSocket session; Initialize,
+    // DialCall, the answer's media and the first ICE check follow as the
+    // connection is ready (OnWss). False when it failed at once.
+    bool BeginGateway(uint16_t wssPort, uint16_t sipPort, int64_t now) {
+        sipPort_ = sipPort;
+        setupDeadlineNs_ = now + kSetupLimitNs;
+        step_ = Step::Connect;
+        if (!wss_.Start(wssPort)) return Failed("WebSocket connect: " + wss_.Error());
+        wssFd_ = wss_.Fd();
         return true;
     }
 
     // Against the bare loop: keys given, no ICE or DTLS.
     void ConnectBare(const sockaddr_in& relay, const unsigned char* material) {
         gateway_.address = relay;
+        step_ = Step::Ice;
         SetKeyMaterialSRTP(material, 60);
         OnKeyed();
     }
 
-    // Due work: checks until keyed, DTLS retransmission, consent checks and media.
-    void Tick(int64_t now, bool media) {
+    // Fails the call if its set-up has not ended.
+    void GiveUp() {
+        if (!SetupEnded()) Failed(std::string("given up at ") + StepName());
+    }
+
+    // The call's set-up has ended, keyed or failed.
+    bool SetupEnded() const { return keyed_ || failed_; }
+    bool FailedSetup() const { return failed_; }
+
+    // Due work: the set-up's time limit, checks until keyed, DTLS
+    // retransmission, consent checks and media (none in phase 0).
+    void Tick(int64_t now, int phase) {
+        if (failed_) return;
+        if (!keyed_ && setupDeadlineNs_ != 0 && now > setupDeadlineNs_) {
+            Failed(std::string("set-up not done in 60 s, at ") + StepName() +
+                   (wss_.Error().empty() ? "" : " (" + wss_.Error() + ")"));
+            return;
+        }
+        if (step_ != Step::Ice && step_ != Step::Keyed) return;
         if (!keyed_) {
             if (GetTimeoutDTLS() == 0) HandleTimeoutDTLS();
             if (now >= nextCheckNs_ && !gateway_.ufrag.empty()) {
@@ -196,11 +165,11 @@ public:
             SendCheck();  // consent, as browsers keep it fresh
             nextCheckNs_ = now + 2'000'000'000;
         }
-        if (!media) return;
+        if (phase <= 0 || phase >= kMediaPhases) return;
         if (nextSendNs_ == 0) nextSendNs_ = now + (index_ % 20) * 1'000'000;
         if (now - nextSendNs_ > 10 * kPacketIntervalNs) nextSendNs_ = now;  // a stalled worker does not burst
         while (now >= nextSendNs_) {
-            SendMedia();
+            SendMedia(phase);
             nextSendNs_ += kPacketIntervalNs;
         }
     }
@@ -227,60 +196,105 @@ public:
         }
     }
 
-    // Reads what the WebSocket holds (events, pings) without waiting.
-    void ReceiveWss() {
-        if (!wss_) return;
-        pollfd p{wssFd_, POLLIN, 0};
-        while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-            std::string text;
-            if (!wss_->ReadText(text)) {
-                wssFd_ = -1;  // closed by the gateway
+    // The WebSocket is ready: the connection advances, and the events that
+    // came advance the set-up; once keyed, events are read and let go.
+    void OnWss(int64_t now) {
+        wss_.Pump();
+        for (std::string text; wss_.PopText(text);) {
+            HostBench::GatewayEvent e;
+            if (!e.Parse(text) || failed_) continue;
+            if (!keyed_ && (e.IsError() || e.name == "OnDialCallFailed")) {
+                Failed(StepName() + std::string(": ") + text);
                 return;
             }
+            if (step_ == Step::Initialize && e.name == "OnInitialized") {
+                Dial();
+            } else if (step_ == Step::Dial && e.name == "OnDialCallConnected") {
+                if (!ReadGatewayAnswer(e.Sdp(), gateway_) || !SetPeerFingerprintDTLS("sha-256", gateway_.fingerprint)) {
+                    Failed("the answer's media: " + text);
+                    return;
+                }
+                if (!SetupConnectionDTLS(kRole, fd_, gateway_.address)) {
+                    Failed("DTLS connection");
+                    return;
+                }
+                step_ = Step::Ice;
+                SendCheck();
+                nextCheckNs_ = now + 200'000'000;
+            }
+        }
+        if (step_ == Step::Connect && wss_.IsOpen()) Initialize();
+        if (wss_.Ended()) {
+            if (!keyed_) Failed(StepName() + std::string(": ") + wss_.Error());
+            wssFd_ = -1;  // closed
         }
     }
 
     void OnKeyMaterial(const unsigned char* bytes, int length) override {
         if (SetKeyMaterialSRTP(bytes, length)) OnKeyed();
     }
-    void OnHandshakeFailed() override { Failed("DTLS handshake"); }
-    void OnDecryptedRTP(unsigned char*, int) override { totals_.received.fetch_add(1, std::memory_order_relaxed); }
+    void OnHandshakeFailed() override { Failed("DTLS handshake failed"); }
+    void OnDecryptedRTP(unsigned char* p, int n) override {
+        totals_.received.fetch_add(1, std::memory_order_relaxed);
+        totals_.receivedIn[MediaPhase(p, n)].fetch_add(1, std::memory_order_relaxed);
+    }
     void SendProtectedRTP(const unsigned char* p, int n) override {
         if (::sendto(fd_, p, static_cast<size_t>(n), MSG_DONTWAIT,
-                     reinterpret_cast<const sockaddr*>(&gateway_.address), sizeof gateway_.address) == n)
+                     reinterpret_cast<const sockaddr*>(&gateway_.address), sizeof gateway_.address) == n) {
             totals_.sent.fetch_add(1, std::memory_order_relaxed);
+            totals_.sentIn[sendingPhase_].fetch_add(1, std::memory_order_relaxed);
+        }
     }
 
 private:
-    // Reads events until the named one (its first SDP parameter in sdp); false
-    // on an error event, a closed connection or a time-out.
-    bool WaitEvent(const char* name, std::string* sdp) {
-        const int64_t end = NowNs() + 20'000'000'000;
-        while (NowNs() < end) {
-            std::string text;
-            if (!wss_->ReadText(text)) {
-                lastEvent_ = "(connection ended)";
-                return false;
-            }
-            lastEvent_ = text;
-            rapidjson::Document d;
-            if (d.Parse(text.c_str()).HasParseError() || !d.IsObject() || !d.HasMember("EventName") ||
-                !d["EventName"].IsString())
-                continue;
-            const std::string event = d["EventName"].GetString();
-            if (event == "OnKivErrorMsg" || event == "OnDialCallFailed") return false;
-            if (event != name) continue;
-            if (sdp && d.HasMember("EventParam") && d["EventParam"].IsArray())
-                for (const auto& v : d["EventParam"].GetArray())
-                    if (v.IsString() && std::string(v.GetString()).rfind("v=0", 0) == 0) *sdp = v.GetString();
-            return true;
+    enum class Step { Idle, Connect, Initialize, Dial, Ice, Keyed };
+
+    const char* StepName() const {
+        switch (step_) {
+        case Step::Connect: return "WebSocket connect";
+        case Step::Initialize: return "Initialize";
+        case Step::Dial: return "DialCall";
+        case Step::Ice: return "ICE and DTLS";
+        case Step::Keyed: return "keyed";
+        default: return "not started";
         }
-        return false;
+    }
+
+    void Initialize() {
+        step_ = Step::Initialize;
+        wss_.SendText(HostBench::JsonCall("Initialize")
+                          .Text("Bench")
+                          .Text(ufrag_)
+                          .Text(ufrag_)
+                          .Text("secret")
+                          .Text("bench.test")
+                          .Text("127.0.0.1")
+                          .Int(sipPort_)
+                          .Done());
+    }
+
+    void Dial() {
+        std::string hash, fingerprint;
+        if (!GetLocalFingerprintDTLS(kRole, hash, fingerprint)) {
+            Failed("no DTLS context");
+            return;
+        }
+        const std::string offer =
+            "v=0\r\no=- " + std::to_string(4611731400430051336ull + index_) +
+            " 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n"
+            "m=audio 9 UDP/TLS/RTP/SAVPF 0\r\nc=IN IP4 0.0.0.0\r\n"
+            "a=ice-ufrag:" + ufrag_ + "\r\na=ice-pwd:" + password_ + "\r\na=fingerprint:sha-256 " + fingerprint +
+            "\r\na=setup:actpass\r\na=mid:0\r\na=sendrecv\r\na=rtcp-mux\r\na=rtpmap:0 PCMU/8000\r\n";
+        step_ = Step::Dial;
+        wss_.SendText(HostBench::JsonCall("DialCall").Int(0).Text(offer).Text("").Text(ufrag_).Text("200").Done());
     }
 
     bool Failed(const std::string& why) {
+        if (failed_) return false;
         failed_ = true;
         totals_.Fail(why);
+        wss_.Close();  // the gateway ends the session
+        wssFd_ = -1;
         return false;
     }
 
@@ -309,11 +323,12 @@ private:
         if (r.Serialize(password_, true, out)) SendTo(out, from);
     }
     void OnKeyed() {
-        if (keyed_) return;
+        if (keyed_ || failed_) return;
         keyed_ = true;
+        step_ = Step::Keyed;
         totals_.keyed.fetch_add(1);
     }
-    void SendMedia() {
+    void SendMedia(int phase) {
         unsigned char p[12 + kPayloadBytes];
         p[0] = 0x80;
         p[1] = 0;  // PCMU
@@ -323,7 +338,9 @@ private:
         p[4] = ts >> 24, p[5] = ts >> 16, p[6] = ts >> 8, p[7] = ts;
         p[8] = ssrc_ >> 24, p[9] = ssrc_ >> 16, p[10] = ssrc_ >> 8, p[11] = ssrc_;
         std::memset(p + 12, 0xFF, kPayloadBytes);  // PCMU silence
+        p[12] = static_cast<unsigned char>(phase);
         ++seq_;
+        sendingPhase_ = phase;
         ProtectRTP(p, sizeof p, kRole);
     }
 
@@ -333,25 +350,29 @@ private:
     uint16_t localPort_ = 0;
     std::string ufrag_, password_;
     GatewayMedia gateway_;
-    std::unique_ptr<KivTest::WssClient> wss_;
+    HostBench::WssConnection wss_;
     int wssFd_ = -1;
+    uint16_t sipPort_ = 0;
+    Step step_ = Step::Idle;
+    int64_t setupDeadlineNs_ = 0;
     bool keyed_ = false;
     uint16_t seq_ = 0;
+    int sendingPhase_ = 0;
     uint32_t ssrc_ = 0;
     int64_t nextSendNs_ = 0;
     int64_t nextCheckNs_ = 0;
     bool failed_ = false;
-    std::string lastEvent_;
 };
 
-// A thread that sets up its share of the calls one after another and serves
-// all of them. Calls are made and used on this thread only.
+// A thread that sets up its share of the calls, as many at once as the
+// pacer allows, and serves all of them. Calls are made and used on this
+// thread only.
 class BrowserWorker {
 public:
-    // connect: sets up one call (on this thread); false when it failed.
-    BrowserWorker(std::vector<int> indexes, BrowserTotals& totals,
-                  std::function<bool(BrowserCall&)> connect, const std::atomic<bool>& media)
-        : indexes_(std::move(indexes)), totals_(totals), connect_(std::move(connect)), media_(media) {}
+    // begin: starts one call's set-up (on this thread); false when it failed at once.
+    BrowserWorker(std::vector<int> indexes, BrowserTotals& totals, HostBench::SetupPacer& pacer,
+                  std::function<bool(BrowserCall&, int64_t)> begin, const std::atomic<int>& phase)
+        : indexes_(std::move(indexes)), totals_(totals), pacer_(pacer), begin_(std::move(begin)), phase_(phase) {}
     ~BrowserWorker() { Stop(); }
 
     void Start() { thread_ = std::thread([this] { Run(); }); }
@@ -361,45 +382,91 @@ public:
     }
 
 private:
+    struct Slot {
+        std::unique_ptr<BrowserCall> call;
+        bool pacing = false;  // holds a slot of the pacer
+        int wssFd = -1;       // as registered with the epoll
+    };
+
+    // Starts set-ups while the pacer gives slots.
+    void StartCalls(int ep, std::vector<Slot>& calls, size_t& next, int64_t now) {
+        while (next < indexes_.size() && pacer_.TryBegin(now)) {
+            Slot s;
+            s.call = std::make_unique<BrowserCall>(indexes_[next++], totals_);
+            s.pacing = true;
+            const uint64_t at = calls.size();
+            if (s.call->Fd() < 0) {
+                totals_.Fail("no UDP socket");
+                pacer_.End();
+                continue;
+            }
+            epoll_event e{};
+            e.events = EPOLLIN;
+            e.data.u64 = at << 1;
+            ::epoll_ctl(ep, EPOLL_CTL_ADD, s.call->Fd(), &e);
+            const bool begun = begin_(*s.call, now);
+            if (begun && s.call->WssFd() >= 0) {
+                s.wssFd = s.call->WssFd();
+                e.events = EPOLLIN | EPOLLOUT | EPOLLET;
+                e.data.u64 = (at << 1) | 1;
+                ::epoll_ctl(ep, EPOLL_CTL_ADD, s.wssFd, &e);
+            }
+            calls.push_back(std::move(s));
+            Settle(ep, calls.back());
+        }
+    }
+
+    // Gives back the pacer's slot of a call whose set-up ended, and forgets a
+    // WebSocket that closed.
+    void Settle(int ep, Slot& s) {
+        if (s.pacing && s.call->SetupEnded()) {
+            s.pacing = false;
+            pacer_.End();
+        }
+        if (s.wssFd >= 0 && s.call->WssFd() < 0) {
+            ::epoll_ctl(ep, EPOLL_CTL_DEL, s.wssFd, nullptr);  // may be closed already
+            s.wssFd = -1;
+        }
+    }
+
     void Run() {
         CreateServerContextDTLS();
         CreateClientContextDTLS();
         const int ep = ::epoll_create1(EPOLL_CLOEXEC);
-        std::vector<std::unique_ptr<BrowserCall>> calls;
+        std::vector<Slot> calls;
+        calls.reserve(indexes_.size());
         size_t next = 0;
+        bool givenUp = false;
         while (!stop_) {
-            if (next < indexes_.size()) {
-                auto call = std::make_unique<BrowserCall>(indexes_[next++], totals_);
-                if (call->Fd() < 0) {
-                    totals_.Fail("no UDP socket");
-                } else if (connect_(*call)) {
-                    epoll_event e{};
-                    e.events = EPOLLIN;
-                    e.data.u64 = calls.size() << 1;
-                    ::epoll_ctl(ep, EPOLL_CTL_ADD, call->Fd(), &e);
-                    if (call->WssFd() >= 0) {
-                        e.data.u64 = (calls.size() << 1) | 1;
-                        ::epoll_ctl(ep, EPOLL_CTL_ADD, call->WssFd(), &e);
-                    }
-                    calls.push_back(std::move(call));
+            int64_t now = NowNs();
+            if (!givenUp && pacer_.Abandoned()) {
+                givenUp = true;
+                for (auto& s : calls) {
+                    s.call->GiveUp();
+                    Settle(ep, s);
                 }
             }
-            const bool media = media_.load(std::memory_order_relaxed);
-            const int64_t now = NowNs();
-            for (auto& c : calls) c->Tick(now, media);
-            epoll_event ready[64];
-            const int n = ::epoll_wait(ep, ready, 64, next < indexes_.size() ? 0 : 1);
+            StartCalls(ep, calls, next, now);
+            const int phase = phase_.load(std::memory_order_relaxed);
+            for (auto& s : calls) {
+                s.call->Tick(now, phase);
+                if (s.pacing) Settle(ep, s);
+            }
+            epoll_event ready[256];
+            const int n = ::epoll_wait(ep, ready, 256, 1);
+            now = NowNs();
             for (int i = 0; i < n; ++i) {
-                BrowserCall& c = *calls[ready[i].data.u64 >> 1];
+                Slot& s = calls[ready[i].data.u64 >> 1];
                 if (ready[i].data.u64 & 1) {
-                    const int fd = c.WssFd();
-                    c.ReceiveWss();
-                    if (c.WssFd() < 0) ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+                    s.call->OnWss(now);
                 } else {
-                    c.Receive();
+                    s.call->Receive();
                 }
+                Settle(ep, s);
             }
         }
+        for (auto& s : calls)
+            if (s.pacing) pacer_.End();
         calls.clear();  // closes the WebSocket sessions: the gateway ends them
         ::close(ep);
         FreeContextsDTLS();
@@ -407,8 +474,9 @@ private:
 
     std::vector<int> indexes_;
     BrowserTotals& totals_;
-    std::function<bool(BrowserCall&)> connect_;
-    const std::atomic<bool>& media_;
+    HostBench::SetupPacer& pacer_;
+    std::function<bool(BrowserCall&, int64_t)> begin_;
+    const std::atomic<int>& phase_;  // of the media: 0 none
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

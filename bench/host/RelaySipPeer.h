@@ -1,7 +1,9 @@
-// The SIP side of the relay benchmark: a user agent server on one UDP socket
+// The SIP side of the host benchmarks: a user agent server on one UDP socket
 // that answers every INVITE with 200 and an SDP naming one of its echo
 // sockets, and echo threads that send every RTP packet back to where it came
-// from, counting what they echo. Everything on 127.0.0.1.
+// from, counting what they echo. It is the registrar too: a REGISTER gets
+// 200 with the binding it asked for (its Contact and expiry), an
+// un-REGISTER 200 with none. Everything on 127.0.0.1.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,6 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -55,6 +59,29 @@ inline bool IsRtp(const unsigned char* p, ssize_t n) {
     return type < 64 || type > 95;
 }
 
+// Where the payload of an RTP packet begins (past the CSRCs and the header
+// extension), -1 when the packet is too short for its header.
+inline int RtpPayloadOffset(const unsigned char* p, ssize_t n) {
+    if (n < 12) return -1;
+    ssize_t at = 12 + 4 * (p[0] & 0x0F);
+    if (p[0] & 0x10) {
+        if (n < at + 4) return -1;
+        at += 4 + 4 * ((p[at + 2] << 8) | p[at + 3]);
+    }
+    return at < n ? static_cast<int>(at) : -1;
+}
+
+// The phases of the media that the browsers stamp in the first payload byte
+// of each packet they send, so that every counter can tell them apart: 1
+// before the measured window (set-up and settling), 2 within it.
+constexpr int kMediaPhases = 3;
+
+// The phase a packet carries, 0 when none.
+inline int MediaPhase(const unsigned char* p, ssize_t n) {
+    const int at = RtpPayloadOffset(p, n);
+    return at < 0 || p[at] >= kMediaPhases ? 0 : p[at];
+}
+
 // One echo socket served by its own thread with recvmmsg / sendmmsg.
 class EchoSocket {
 public:
@@ -74,6 +101,7 @@ public:
     }
     uint16_t Port() const { return port_; }
     uint64_t Echoed() const { return echoed_.load(std::memory_order_relaxed); }
+    uint64_t Echoed(int phase) const { return echoedIn_[phase].load(std::memory_order_relaxed); }
 
 private:
     void Run() {
@@ -82,6 +110,7 @@ private:
         mmsghdr in[kBatch], out[kBatch];
         iovec iov[kBatch], oiov[kBatch];
         sockaddr_in from[kBatch];
+        int phase[kBatch];
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;
@@ -98,6 +127,7 @@ private:
             int m = 0;
             for (int i = 0; i < n; ++i) {
                 if (!IsRtp(bufs[i], in[i].msg_len)) continue;
+                phase[m] = MediaPhase(bufs[i], in[i].msg_len);
                 oiov[m] = {bufs[i], in[i].msg_len};
                 std::memset(&out[m], 0, sizeof out[m]);
                 out[m].msg_hdr.msg_iov = &oiov[m];
@@ -109,6 +139,7 @@ private:
             for (int at = 0; at < m;) {
                 const int sent = ::sendmmsg(fd_, out + at, static_cast<unsigned>(m - at), MSG_DONTWAIT);
                 if (sent <= 0) break;
+                for (int k = at; k < at + sent; ++k) echoedIn_[phase[k]].fetch_add(1, std::memory_order_relaxed);
                 at += sent;
                 echoed_.fetch_add(static_cast<uint64_t>(sent), std::memory_order_relaxed);
             }
@@ -119,11 +150,13 @@ private:
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> echoed_{0};
+    std::atomic<uint64_t> echoedIn_[kMediaPhases] = {};
     std::thread thread_;
 };
 
-// The user agent server: 200 with SDP to INVITE, 200 to everything else;
-// responses are ignored.
+// The user agent server: 200 with SDP to INVITE (480 without echo sockets),
+// 200 with the binding to REGISTER, 200 to every other request; responses
+// and keep-alives (bare CR LF) are ignored.
 class SipPeer {
 public:
     explicit SipPeer(int echoSockets) {
@@ -153,7 +186,15 @@ public:
         for (const auto& e : echo_) n += e->Echoed();
         return n;
     }
+    uint64_t Echoed(int phase) const {
+        uint64_t n = 0;
+        for (const auto& e : echo_) n += e->Echoed(phase);
+        return n;
+    }
     int Answered() const { return answered_.load(); }
+    // REGISTERs that asked for a binding, and those that removed it.
+    int Registrations() const { return registrations_.load(); }
+    int Removals() const { return removals_.load(); }
     std::vector<uint16_t> EchoPorts() const {
         std::vector<uint16_t> ports;
         for (const auto& e : echo_) ports.push_back(e->Port());
@@ -201,23 +242,62 @@ private:
         return out;
     }
 
+    // The expiry a REGISTER asks for: its Contact's expires parameter, else
+    // its Expires header, else 3600; 0 for a removal ("Contact: *" too).
+    static int RequestedExpiry(const std::string& contact, const std::string& expires) {
+        std::string lower = contact;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const size_t at = lower.find(";expires=");
+        if (at != std::string::npos) return std::atoi(lower.c_str() + at + 9);
+        if (!expires.empty()) return std::atoi(expires.c_str());
+        return contact == "*" ? 0 : 3600;
+    }
+    // The Contact without an expires parameter of its own.
+    static std::string WithoutExpiry(const std::string& contact) {
+        std::string lower = contact;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const size_t at = lower.find(";expires=");
+        if (at == std::string::npos) return contact;
+        const size_t end = contact.find(';', at + 1);
+        return contact.substr(0, at) + (end == std::string::npos ? "" : contact.substr(end));
+    }
+
     void Answer(const std::string& msg, const sockaddr_in& from) {
+        // Requests only: "METHOD uri SIP/2.0" on the first line.
+        const size_t lineEnd = msg.find("\r\n");
+        if (lineEnd == std::string::npos || lineEnd < 8 || msg.compare(lineEnd - 8, 8, " SIP/2.0") != 0) return;
         const std::string method = msg.substr(0, msg.find(' '));
-        if (method == "SIP/2.0" || method == "ACK") return;
+        if (method.empty() || method == "SIP/2.0" || method == "ACK") return;
         const std::string callId = Header(msg, "Call-ID", "i");
         std::string to = Header(msg, "To", "t");
         if (to.find(";tag=") == std::string::npos)
             to += ";tag=e" + std::to_string(std::hash<std::string>{}(callId) & 0xFFFFFF);
-        std::string body;
+        std::string status = "200 OK";
+        std::string body, contact = "Contact: <sip:echo@127.0.0.1:" + std::to_string(port_) + ">\r\n";
         if (method == "INVITE") {
-            const uint16_t echoPort = echo_[std::hash<std::string>{}(callId) % echo_.size()]->Port();
-            body = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                   "m=audio " + std::to_string(echoPort) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
-            answered_.fetch_add(1);
+            if (echo_.empty()) {
+                status = "480 Temporarily Unavailable";
+            } else {
+                const uint16_t echoPort = echo_[std::hash<std::string>{}(callId) % echo_.size()]->Port();
+                body = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                       "m=audio " + std::to_string(echoPort) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
+                answered_.fetch_add(1);
+            }
+        } else if (method == "REGISTER") {
+            const std::string asked = Header(msg, "Contact", "m");
+            const int expiry = RequestedExpiry(asked, Header(msg, "Expires", ""));
+            if (expiry > 0 && !asked.empty()) {
+                contact = "Contact: " + WithoutExpiry(asked) + ";expires=" + std::to_string(expiry) +
+                          "\r\nExpires: " + std::to_string(expiry) + "\r\n";
+                registrations_.fetch_add(1);
+            } else {
+                contact.clear();  // no binding left
+                removals_.fetch_add(1);
+            }
         }
-        std::string r = "SIP/2.0 200 OK\r\n" + ViaLines(msg) + "From: " + Header(msg, "From", "f") +
+        std::string r = "SIP/2.0 " + status + "\r\n" + ViaLines(msg) + "From: " + Header(msg, "From", "f") +
                         "\r\nTo: " + to + "\r\nCall-ID: " + callId + "\r\nCSeq: " + Header(msg, "CSeq", "") +
-                        "\r\nContact: <sip:echo@127.0.0.1:" + std::to_string(port_) + ">\r\n";
+                        "\r\n" + contact;
         if (!body.empty()) r += "Content-Type: application/sdp\r\n";
         r += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         (void)::sendto(fd_, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
@@ -244,6 +324,7 @@ private:
     std::vector<std::unique_ptr<EchoSocket>> echo_;
     std::atomic<bool> stop_{false};
     std::atomic<int> answered_{0};
+    std::atomic<int> registrations_{0}, removals_{0};
     std::thread thread_;
 };
 

@@ -6,158 +6,83 @@
 //     (the project's STUN, DTLS and SRTP engines) send 50 packets/s each, so
 //     every call relays 50 packets/s each way;
 //   bare: one thread doing receive, SRTP unprotect or protect, send for the
-//     same streams, with the keys given.
+//     same streams, with the keys given; run after the gateway, for the same
+//     N.
+// Calls are set up a bounded number at a time (--setup-parallel) at a
+// bounded rate (--setup-rate), and the measured window starts once every
+// call is keyed (or failed). Each call sends media from the moment it is
+// keyed: the gateway ends a call whose RTP stops for ten seconds.
+//
 // Reported per N: the gateway's CPU microseconds per relayed packet (all its
 // threads, from /proc), the bare loop's, their ratio, the loss of each
-// direction over the whole media phase, the gateway's RSS growth per call,
-// and its threads and descriptors per call.
+// direction in the window (of the packets sent in it: each packet carries
+// the phase it was sent in) and the greater one over all the media, set-up
+// included; the gateway's RSS growth per call,
+// its threads and descriptors per call and its thread count; what share of
+// the nominal rate the browsers sent, and the bare loop reached. Where the
+// one-thread bare loop cannot keep up, its cost is per packet at the rate
+// it reached, and a note says so.
 //
 //   bench_host_relay_bench [--calls 1,10,100,500,1000] [--seconds 10]
-//                          [--workers 4] [--arena-max N] [--gateway PATH]
+//                          [--workers N] [--setup-parallel 64] [--setup-rate 200]
+//                          [--gateway-env KEY=VALUE]... [--arena-max N] [--gateway PATH]
 //
-// --arena-max sets MALLOC_ARENA_MAX in the gateway's environment. Run it
+// --gateway-env passes a setting to the gateway (KIV_SESSION_WORKERS=4, say;
+// repeatable, a later one wins, and each wins over the benchmark's own).
+// --arena-max sets MALLOC_ARENA_MAX in the gateway's environment. --workers:
+// the browsers' threads (by default one per 400 calls, 4 to 12). Run it
 // inside scripts/isolated.sh, so that its ports are its own.
+#include "bench/host/GatewayProcess.h"
+#include "bench/host/ProcReadings.h"
 #include "bench/host/RelayBareLoop.h"
 #include "bench/host/RelayBrowsers.h"
 #include "bench/host/RelaySipPeer.h"
+#include "bench/host/SetupWait.h"
 
 #include "webrtc/srtp/KivSrtpLibrary.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 using namespace RelayBench;
+using HostBench::SleepSeconds;
 
 namespace {
 
 struct Options {
     std::vector<int> calls{1, 10, 100, 500, 1000};
     int seconds = 10;
-    int workers = 4;
+    int workers = 0;  // 0: by the number of calls
+    int setupParallel = 64;
+    double setupRate = 200;
     int arenaMax = 0;  // 0: the allocator's default
+    std::vector<HostBench::EnvSetting> gatewayEnv;
     std::string gateway = KIV_HOST_PROGRAM;
 };
 
-void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-
-// CPU time in ns of a task (/proc/<pid>/task/<tid>/schedstat, first field).
-uint64_t TaskCpuNs(int pid, int tid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
-    uint64_t ns = 0;
-    in >> ns;
-    return ns;
-}
-
-// The number of entries of a /proc directory, and (when cpu is given) the
-// CPU time of all tasks of a process.
-int CountEntries(const std::string& dir, uint64_t* cpuNs = nullptr, int pid = 0) {
-    DIR* d = opendir(dir.c_str());
-    if (!d) return 0;
-    int n = 0;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        ++n;
-        if (cpuNs) *cpuNs += TaskCpuNs(pid, std::atoi(e->d_name));
-    }
-    closedir(d);
-    return n;
-}
-
-uint64_t ProcessCpuNs(int pid) {
-    uint64_t ns = 0;
-    CountEntries("/proc/" + std::to_string(pid) + "/task", &ns, pid);
-    return ns;
-}
-
-// VmRSS of the process in KiB.
-long RssKiB(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
-
-uint16_t FreeTcpPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback();
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-// The host program in a process group of its own, its output in a file.
-class Gateway {
-public:
-    Gateway(const Options& o, uint16_t port) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "MALLOC_ARENA_MAX=", 17) != 0) env.emplace_back(*e);
-        if (o.arenaMax > 0) env.push_back("MALLOC_ARENA_MAX=" + std::to_string(o.arenaMax));
-        // Every simulated browser connects from 127.0.0.1.
-        env.push_back("KIV_WSS_MAX_CONNECTIONS_PER_ADDRESS=1000000");
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> args = {o.gateway, "--listen-ip", "127.0.0.1", "--port", std::to_string(port)};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/tmp/kiv-relay-bench-gateway.log", O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        if (posix_spawn(&pid_, o.gateway.c_str(), &fa, &attr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&fa);
-        for (int i = 0; pid_ > 0 && i < 500 && !KivTest::TcpConnects(port); ++i) Sleep(0.02);
-    }
-    ~Gateway() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGTERM);
-        for (int i = 0; i < 1000; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            Sleep(0.01);
-        }
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    int Pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-};
 
 struct Row {
     int calls = 0;
     int keyed = 0;
     double setupSeconds = 0;
-    double usPerPacket = 0;   // gateway
+    double usPerPacket = 0;  // gateway
     double bareUsPerPacket = 0;
-    double cores = 0;         // gateway CPU over the window
-    double lossUp = 0, lossDown = 0;  // percent
+    double cores = 0;  // gateway CPU over the window
+    double lossUp = 0, lossDown = 0;  // percent, in the window
+    double lossAll = 0;               // the greater direction, over all the media
     double bareLossUp = 0, bareLossDown = 0;
     double rssPerCallKiB = 0;
     double threadsPerCall = 0, fdsPerCall = 0;
+    int threads = 0;  // the gateway's, in the window
+    double sentShare = 0;     // of the browsers' nominal rate, in the gateway's window
+    double bareReached = 0;   // of the packets per second offered to the bare loop
     uint64_t relayed = 0;
+    std::string failure;      // why the run has no figures
 };
 
 double LossPercent(uint64_t sent, uint64_t received) {
@@ -165,76 +90,132 @@ double LossPercent(uint64_t sent, uint64_t received) {
     return received >= sent ? 0.0 : 100.0 * static_cast<double>(sent - received) / static_cast<double>(sent);
 }
 
+int WorkersFor(const Options& o, int calls) {
+    const int n = o.workers > 0 ? o.workers : std::clamp(calls / 400, 4, 12);
+    return std::max(1, std::min(n, calls));
+}
+int EchoSocketsFor(int calls) { return std::clamp(calls / 500, 2, 8); }
+
 std::vector<std::vector<int>> Spread(int calls, int workers) {
-    std::vector<std::vector<int>> out(static_cast<size_t>(std::max(1, std::min(workers, calls))));
+    std::vector<std::vector<int>> out(static_cast<size_t>(workers));
     for (int i = 0; i < calls; ++i) out[static_cast<size_t>(i) % out.size()].push_back(i);
     return out;
 }
 
-// Waits until every call is keyed or has failed, at most limit seconds.
-void WaitKeyed(const BrowserTotals& t, int calls, double limit) {
-    const int64_t end = NowNs() + static_cast<int64_t>(limit * 1e9);
-    while (t.keyed.load() + t.failed.load() < calls && NowNs() < end) Sleep(0.05);
+// Waits until every call is keyed or has failed (HostBench::WaitSetUp).
+std::string WaitSetUp(BrowserTotals& t, int calls, HostBench::GatewayProcess* gw) {
+    return HostBench::WaitSetUp(
+        "relay_bench", "calls", calls, [&t] { return t.keyed.load(); }, [&t] { return t.failed.load(); }, gw,
+        120 + calls * 0.1);
+}
+
+std::vector<HostBench::EnvSetting> GatewayEnv(const Options& o, int calls) {
+    std::vector<HostBench::EnvSetting> env;
+    // Every simulated browser connects from 127.0.0.1, and all N at once.
+    env.emplace_back("KIV_WSS_MAX_CONNECTIONS_PER_ADDRESS", "1000000");
+    env.emplace_back("KIV_WSS_MAX_CONNECTIONS", std::to_string(calls + 256));
+    env.emplace_back("KIV_HOST_MEDIA_PORTS", HostBench::MediaPortRange(calls * 4 + calls / 2 + 64));
+    if (o.arenaMax > 0) env.emplace_back("MALLOC_ARENA_MAX", std::to_string(o.arenaMax));
+    env.insert(env.end(), o.gatewayEnv.begin(), o.gatewayEnv.end());
+    return env;
 }
 
 bool RunGateway(const Options& o, int calls, Row& row) {
-    SipPeer sip(2);
-    if (!sip.Start()) return false;
-    const uint16_t port = FreeTcpPort();
-    Gateway gw(o, port);
-    if (gw.Pid() <= 0 || !KivTest::TcpConnects(port)) {
-        std::fprintf(stderr, "relay_bench: the gateway did not start (/tmp/kiv-relay-bench-gateway.log)\n");
+    SipPeer sip(EchoSocketsFor(calls));
+    if (!sip.Start()) {
+        row.failure = "the SIP peer did not start";
         return false;
     }
-    Sleep(0.5);
-    const long rss0 = RssKiB(gw.Pid());
-    const int threads0 = CountEntries("/proc/" + std::to_string(gw.Pid()) + "/task");
-    const int fds0 = CountEntries("/proc/" + std::to_string(gw.Pid()) + "/fd");
+    const uint16_t port = HostBench::FreeTcpPort();
+    // MALLOC_ARENA_MAX reaches the gateway only from --arena-max.
+    const std::vector<std::string> drop = {"MALLOC_ARENA_MAX"};
+    HostBench::GatewayProcess gw(o.gateway, port, GatewayEnv(o, calls),
+                                 HostBench::LogPathFor("kiv-relay-bench-gateway"), drop);
+    if (!gw.Listening()) {
+        row.failure = "the gateway did not start (" + gw.EndText() + ", " + gw.LogPath() + ")";
+        return false;
+    }
+    for (const auto& e : o.gatewayEnv)
+        for (const std::string& line : gw.LogLines("unknown setting variable " + e.first + " "))
+            std::printf("note: the gateway ignores %s: %s\n", e.first.c_str(), line.c_str());
+    SleepSeconds(0.5);
+    const int pid = gw.Pid();
+    const long rss0 = HostBench::RssKiB(pid);
+    const int threads0 = HostBench::ThreadCount(pid);
+    const int fds0 = HostBench::DescriptorCount(pid);
 
     BrowserTotals totals;
-    std::atomic<bool> media{true};
+    HostBench::SetupPacer pacer(o.setupParallel, o.setupRate);
+    std::atomic<int> phase{1};
     std::vector<std::unique_ptr<BrowserWorker>> workers;
     const uint16_t sipPort = sip.Port();
     const int64_t t0 = NowNs();
-    for (auto& share : Spread(calls, o.workers)) {
+    for (auto& share : Spread(calls, WorkersFor(o, calls))) {
         workers.push_back(std::make_unique<BrowserWorker>(
-            share, totals, [port, sipPort](BrowserCall& c) { return c.ConnectGateway(port, sipPort); }, media));
+            share, totals, pacer,
+            [port, sipPort](BrowserCall& c, int64_t now) { return c.BeginGateway(port, sipPort, now); }, phase));
         workers.back()->Start();
     }
-    WaitKeyed(totals, calls, 60 + calls * 0.2);
-    row.keyed = totals.keyed.load();
-    if (row.keyed < calls)
-        std::fprintf(stderr, "relay_bench: %d of %d calls not keyed; first failure: %s\n", calls - row.keyed, calls,
-                     totals.FirstFailure().c_str());
+    const std::string why = WaitSetUp(totals, calls, &gw);
     row.setupSeconds = static_cast<double>(NowNs() - t0) / 1e9;
-    Sleep(3);  // settled
+    if (!why.empty()) {
+        // The calls that came up are measured; the rest are given up.
+        pacer.Abandon();
+        std::fprintf(stderr, "relay_bench: %d calls: %s; %d keyed, the rest given up (gateway threads %d)\n", calls,
+                     why.c_str(), totals.keyed.load(), gw.Alive() ? HostBench::ThreadCount(gw.Pid()) : 0);
+        row.failure = why;
+        std::fprintf(stderr, "relay_bench: the gateway's log (%s) says:\n", gw.LogPath().c_str());
+        for (const std::string& line : gw.LogProblems(6)) std::fprintf(stderr, "  %s\n", line.c_str());
+        SleepSeconds(1);
+    }
+    row.keyed = totals.keyed.load();
+    totals.failures.Print("relay_bench", "calls", calls);
+    if (row.keyed == 0 || !gw.Alive()) {
+        if (row.failure.empty()) row.failure = "no call was keyed";
+        if (!gw.Alive()) row.failure = "the gateway " + gw.EndText();
+        return false;
+    }
+    SleepSeconds(3);  // settled
 
-    const uint64_t cpu0 = ProcessCpuNs(gw.Pid());
+    const uint64_t cpu0 = HostBench::ProcessCpuNs(pid);
     const uint64_t relayed0 = sip.Echoed() + totals.received.load();
     const int64_t w0 = NowNs();
-    Sleep(o.seconds);
-    const uint64_t cpu1 = ProcessCpuNs(gw.Pid());
+    phase = 2;
+    SleepSeconds(o.seconds);
+    phase = 0;
+    const uint64_t cpu1 = HostBench::ProcessCpuNs(pid);
     const uint64_t relayed1 = sip.Echoed() + totals.received.load();
     const int64_t w1 = NowNs();
-    row.rssPerCallKiB = static_cast<double>(RssKiB(gw.Pid()) - rss0) / calls;
-    row.threadsPerCall =
-        static_cast<double>(CountEntries("/proc/" + std::to_string(gw.Pid()) + "/task") - threads0) / calls;
-    row.fdsPerCall = static_cast<double>(CountEntries("/proc/" + std::to_string(gw.Pid()) + "/fd") - fds0) / calls;
+    // Per call that came up (a call given up holds nothing in the gateway
+    // once it has ended it).
+    row.rssPerCallKiB = static_cast<double>(HostBench::RssKiB(pid) - rss0) / row.keyed;
+    row.threads = HostBench::ThreadCount(pid);
+    row.threadsPerCall = static_cast<double>(row.threads - threads0) / row.keyed;
+    row.fdsPerCall = static_cast<double>(HostBench::DescriptorCount(pid) - fds0) / row.keyed;
 
-    media = false;
-    Sleep(1);  // what is in flight arrives
+    SleepSeconds(1);  // what is in flight arrives
+    const double window = static_cast<double>(w1 - w0) / 1e9;
     row.relayed = relayed1 - relayed0;
     row.usPerPacket = row.relayed ? static_cast<double>(cpu1 - cpu0) / 1e3 / static_cast<double>(row.relayed) : 0;
     row.cores = static_cast<double>(cpu1 - cpu0) / static_cast<double>(w1 - w0);
+    row.sentShare = static_cast<double>(totals.sentIn[2].load()) / (row.keyed * 50.0 * window);
     // Up: browsers to the SIP peer; down: the SIP peer's echo to the browsers.
-    row.lossUp = LossPercent(totals.sent.load(), sip.Echoed());
-    row.lossDown = LossPercent(sip.Echoed(), totals.received.load());
+    row.lossUp = LossPercent(totals.sentIn[2].load(), sip.Echoed(2));
+    row.lossDown = LossPercent(sip.Echoed(2), totals.receivedIn[2].load());
+    row.lossAll = std::max(LossPercent(totals.sent.load(), sip.Echoed()),
+                           LossPercent(sip.Echoed(), totals.received.load()));
+    if (!gw.Alive()) {
+        std::fprintf(stderr, "relay_bench: the gateway %s during the media (%s)\n", gw.EndText().c_str(),
+                     gw.LogPath().c_str());
+        row.failure = "the gateway " + gw.EndText() + " during the media";
+    }
+    if (row.failure.empty()) gw.DiscardLog();
     workers.clear();
     return true;
 }
 
 bool RunBare(const Options& o, int calls, Row& row) {
-    SipPeer sip(2);
+    SipPeer sip(EchoSocketsFor(calls));
     if (!sip.Start()) return false;
     unsigned char material[60];
     RAND_bytes(material, sizeof material);
@@ -243,35 +224,49 @@ bool RunBare(const Options& o, int calls, Row& row) {
     bare.Start();
 
     BrowserTotals totals;
-    std::atomic<bool> media{true};
+    HostBench::SetupPacer pacer(calls, 0);
+    std::atomic<int> phase{1};
     std::vector<std::unique_ptr<BrowserWorker>> workers;
-    for (auto& share : Spread(calls, o.workers)) {
+    for (auto& share : Spread(calls, WorkersFor(o, calls))) {
         workers.push_back(std::make_unique<BrowserWorker>(
-            share, totals,
-            [&bare, &material](BrowserCall& c) {
+            share, totals, pacer,
+            [&bare, &material](BrowserCall& c, int64_t) {
                 c.ConnectBare(bare.BrowserSide(c.Index()), material);
                 return true;
             },
-            media));
+            phase));
         workers.back()->Start();
     }
-    WaitKeyed(totals, calls, 30);
-    Sleep(3);
+    if (const std::string why = WaitSetUp(totals, calls, nullptr); !why.empty())
+        std::fprintf(stderr, "relay_bench: %d calls: the bare loop's %s\n", calls, why.c_str());
+    SleepSeconds(3);
     const int pid = static_cast<int>(::getpid());
-    const uint64_t cpu0 = TaskCpuNs(pid, bare.Tid());
+    const uint64_t cpu0 = HostBench::TaskCpuNs(pid, bare.Tid());
     const uint64_t relayed0 = bare.Relayed();
-    Sleep(o.seconds);
-    const uint64_t cpu1 = TaskCpuNs(pid, bare.Tid());
+    const int64_t w0 = NowNs();
+    phase = 2;
+    SleepSeconds(o.seconds);
+    phase = 0;
+    const uint64_t cpu1 = HostBench::TaskCpuNs(pid, bare.Tid());
     const uint64_t relayed1 = bare.Relayed();
-    media = false;
-    Sleep(1);
+    const int64_t w1 = NowNs();
+    SleepSeconds(1);
     row.bareUsPerPacket =
         relayed1 > relayed0 ? static_cast<double>(cpu1 - cpu0) / 1e3 / static_cast<double>(relayed1 - relayed0) : 0;
-    row.bareLossUp = LossPercent(totals.sent.load(), sip.Echoed());
-    row.bareLossDown = LossPercent(sip.Echoed(), totals.received.load());
+    row.bareReached = static_cast<double>(relayed1 - relayed0) / (static_cast<double>(w1 - w0) / 1e9) /
+                      (static_cast<double>(calls) * 100.0);
+    row.bareLossUp = LossPercent(totals.sentIn[2].load(), sip.Echoed(2));
+    row.bareLossDown = LossPercent(sip.Echoed(2), totals.receivedIn[2].load());
     workers.clear();
     bare.Stop();
     return true;
+}
+
+void Usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s [--calls 1,10,100,500,1000] [--seconds 10] [--workers N] [--setup-parallel 64]\n"
+                 "       [--setup-rate 200] [--gateway-env KEY=VALUE]... [--arena-max N] [--gateway PATH]\n",
+                 program);
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -286,59 +281,101 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.seconds = std::atoi(argv[++i]);
         } else if (a == "--workers" && has) {
             o.workers = std::atoi(argv[++i]);
+        } else if (a == "--setup-parallel" && has) {
+            o.setupParallel = std::atoi(argv[++i]);
+        } else if (a == "--setup-rate" && has) {
+            o.setupRate = std::atof(argv[++i]);
         } else if (a == "--arena-max" && has) {
             o.arenaMax = std::atoi(argv[++i]);
+        } else if (a == "--gateway-env" && has) {
+            HostBench::EnvSetting s;
+            if (!HostBench::ParseEnvSetting(argv[++i], s)) return false;
+            o.gatewayEnv.push_back(s);
         } else if (a == "--gateway" && has) {
             o.gateway = argv[++i];
         } else {
-            std::fprintf(stderr,
-                         "usage: %s [--calls 1,10,100,500,1000] [--seconds 10] [--workers 4] [--arena-max N] "
-                         "[--gateway PATH]\n",
-                         argv[0]);
             return false;
         }
     }
+    if (o.calls.empty()) return false;
     for (int n : o.calls)
         if (n < 1) return false;
-    return o.seconds > 0 && o.workers > 0;
+    return o.seconds > 0 && o.workers >= 0 && o.setupParallel > 0 && o.setupRate >= 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    if (!ParseOptions(argc, argv, o)) return 2;
-    std::signal(SIGPIPE, SIG_IGN);
-    // Two sockets per call here, and the gateway inherits the limit.
-    rlimit nofile{};
-    if (getrlimit(RLIMIT_NOFILE, &nofile) == 0) {
-        nofile.rlim_cur = nofile.rlim_max;
-        (void)setrlimit(RLIMIT_NOFILE, &nofile);
+    if (!ParseOptions(argc, argv, o)) {
+        Usage(argv[0]);
+        return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::signal(SIGPIPE, SIG_IGN);
+    HostBench::EndGatewayOnSignals();
+    // The gateway inherits the limit. Sixteen descriptors a browser: what the
+    // gateway's default connection cap, (limit - 64) / 16, counts on (the
+    // benchmark sets the cap itself all the same, KIV_WSS_MAX_CONNECTIONS).
+    const int most = *std::max_element(o.calls.begin(), o.calls.end());
+    const rlim_t nofile = HostBench::RaiseDescriptorLimit(static_cast<rlim_t>(64 + 16 * (most + 256)));
+    if (nofile < static_cast<rlim_t>(256 + 9 * most))
+        std::printf("note: descriptors are limited to %ld here (the hard limit, which only a process with "
+                    "CAP_SYS_RESOURCE may raise): a gateway that takes 8 a call runs out of them at about %ld\n",
+                    static_cast<long>(nofile), static_cast<long>(nofile) / 8);
     if (!CKivSrtpLibrary::Start()) return 1;
 
-    std::printf("relay benchmark: %u cores, window %d s per run, %d browser threads%s\n",
-                std::thread::hardware_concurrency(), o.seconds, o.workers,
-                o.arenaMax > 0 ? (", MALLOC_ARENA_MAX=" + std::to_string(o.arenaMax)).c_str() : "");
-    std::printf("%6s %6s %8s | %9s %9s %6s %6s | %8s %8s | %9s %7s %6s | %8s\n", "calls", "keyed", "setup s",
-                "gw us/pkt", "bare us", "ratio", "cores", "loss up%", "down%", "RSS KiB/c", "thr/c", "fd/c",
-                "bare loss%");
+    std::printf("relay benchmark: %u cores, window %d s per run, set-up %d at once at %.0f/s, %ld descriptors\n",
+                std::thread::hardware_concurrency(), o.seconds, o.setupParallel, o.setupRate,
+                static_cast<long>(nofile));
+    for (const auto& e : o.gatewayEnv) std::printf("gateway setting: %s=%s\n", e.first.c_str(), e.second.c_str());
+    if (o.arenaMax > 0) std::printf("gateway MALLOC_ARENA_MAX=%d\n", o.arenaMax);
+    std::printf("%6s %6s %7s | %9s %8s %6s %6s | %8s %7s %7s | %9s %6s %6s %6s | %5s %8s %6s\n", "calls",
+                "keyed", "setup s", "gw us/pkt", "bare us", "ratio", "cores", "loss up%", "down%", "all%",
+                "RSS KiB/c", "thr/c", "fd/c", "gw thr", "sent%", "bareloss", "bare%");
     bool ok = true;
+    std::vector<std::string> notes;
     for (int n : o.calls) {
         Row row;
         row.calls = n;
-        if (!RunGateway(o, n, row) || !RunBare(o, n, row)) {
-            std::printf("%6d: run failed\n", n);
+        std::fprintf(stderr, "relay_bench: %d calls: gateway (%d browser threads)\n", n, WorkersFor(o, n));
+        const bool ran = RunGateway(o, n, row);
+        if (!row.failure.empty()) ok = false;
+        if (ran && !row.failure.empty())
+            notes.push_back("at " + std::to_string(n) + " calls only " + std::to_string(row.keyed) +
+                            " came up (" + row.failure + "): the figures, the bare loop's too, are for those");
+        if (!ran) {
+            std::printf("%6d %6d: run failed: %s\n", n, row.keyed, row.failure.c_str());
+            std::fflush(stdout);
+            ok = false;
+            continue;
+        }
+        // The bare loop relays the streams that the gateway relayed.
+        std::fprintf(stderr, "relay_bench: %d calls: bare loop for %d\n", n, row.keyed);
+        if (!RunBare(o, row.keyed, row)) {
+            std::printf("%6d: the bare loop did not start\n", n);
             ok = false;
             continue;
         }
         const double ratio = row.bareUsPerPacket > 0 ? row.usPerPacket / row.bareUsPerPacket : 0;
-        std::printf("%6d %6d %8.1f | %9.1f %9.2f %6.1f %6.2f | %8.3f %8.3f | %9.0f %7.2f %6.2f | %8.3f\n", n,
-                    row.keyed, row.setupSeconds, row.usPerPacket, row.bareUsPerPacket, ratio, row.cores, row.lossUp,
-                    row.lossDown, row.rssPerCallKiB, row.threadsPerCall, row.fdsPerCall,
-                    std::max(row.bareLossUp, row.bareLossDown));
+        std::printf("%6d %6d %7.1f | %9.1f %8.2f %6.1f %6.2f | %8.3f %7.3f %7.3f | %9.0f %6.2f %6.2f %6d | %5.1f "
+                    "%8.3f %6.1f\n",
+                    n, row.keyed, row.setupSeconds, row.usPerPacket, row.bareUsPerPacket, ratio, row.cores,
+                    row.lossUp, row.lossDown, row.lossAll, row.rssPerCallKiB, row.threadsPerCall, row.fdsPerCall, row.threads,
+                    100 * row.sentShare, std::max(row.bareLossUp, row.bareLossDown), 100 * row.bareReached);
         std::fflush(stdout);
+        if (row.bareReached < 0.99)
+            notes.push_back("at " + std::to_string(row.keyed) + " calls the bare loop (one thread) relayed only " +
+                            std::to_string(static_cast<int>(100 * row.bareReached)) + "% of the " +
+                            std::to_string(row.keyed * 100) +
+                            " packets/s offered: its cost is per packet at the rate it reached, and its loss is "
+                            "that of falling behind");
+        if (row.sentShare < 0.99)
+            notes.push_back("at " + std::to_string(n) + " calls the browsers sent only " +
+                            std::to_string(static_cast<int>(100 * row.sentShare)) +
+                            "% of their nominal 50 packets/s: the benchmark's own threads fell behind");
     }
+    for (const std::string& note : notes) std::printf("note: %s\n", note.c_str());
     CKivSrtpLibrary::Stop();
     return ok ? 0 : 1;
 }
