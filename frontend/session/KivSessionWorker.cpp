@@ -119,6 +119,13 @@ void CKivSessionWorker::Destroy(uint64_t connectionId) {
     if (owner_) owner_->OnSessionDestroyed(connectionId);
 }
 
+void CKivSessionWorker::OnThreadWaitFailing() {
+    KIV_LOG_ERROR("session worker %d cannot wait for its sockets; closing its %zu connections", index_,
+                  sessions_.size());
+    for (auto& entry : sessions_)
+        if (owner_) owner_->RefuseFromWorker(entry.first);
+}
+
 void CKivSessionWorker::OnThreadDataDropped(int msgId, uint64_t value, uint64_t data) {
     (void)value;
     if (msgId == kWorkerMsgText) delete reinterpret_cast<std::string*>(data);
@@ -134,6 +141,7 @@ CKivSessionWorker* CKivSessionWorkerPool::Pick() {
         const int count = ConfiguredWorkers();
         for (int i = 0; i < count; ++i) {
             auto worker = std::make_unique<CKivSessionWorker>(owner_, i);
+            worker->SetQueueQuota(kWorkerQueueBound);
             if (!worker->StartThread(0)) {
                 KIV_LOG_ERROR("session worker %d could not start", i);
                 continue;

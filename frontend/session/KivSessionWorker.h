@@ -12,6 +12,9 @@
 // which the worker confirms to the server worker thread once the session
 // and its registration scope are gone.
 //
+// A worker whose waits keep failing closes its sessions' connections (their
+// browsers reconnect); nothing of it ends the process.
+//
 // Each worker makes its DTLS contexts at its start and frees them, with
 // OpenSSL's state of the thread, at its end, after the sessions still on it.
 #pragma once
@@ -62,6 +65,10 @@ public:
     void OnThreadStop() override;
     void OnThreadMessage(int msgId, uint64_t value, uint64_t data) override;
     void OnThreadDataDropped(int msgId, uint64_t value, uint64_t data) override;
+    // The worker's waits keep failing: its sessions' sockets and timers are
+    // not served, so their connections are closed ("try again later"); the
+    // browsers reconnect to a worker that serves them. The process goes on.
+    void OnThreadWaitFailing() override;
 
     // The sessions given to this worker and not yet confirmed gone; the
     // server worker thread's own count.

@@ -14,6 +14,7 @@
 #include "syslib/worker_fixture.h"
 
 #include "platform/KivClock.h"
+#include "platform/KivFaultInjection.h"
 #include "syslib/KivCertificate.h"
 #include "syslib/KivSettings.h"
 #include "webrtc/session/KivBridgeSettings.h"
@@ -827,4 +828,33 @@ TEST_F(BrowserSession, SessionsShareTheWorkersByLoadAndEachHearsOnlyItsOwnEvents
     });
     EXPECT_EQ(Active(), 3u);
     EXPECT_EQ(loads(), (std::vector<size_t>{2, 1}));
+}
+
+// A session worker whose waits keep failing closes its connections with
+// "try again later" (the browsers reconnect) and the process goes on; once
+// its waits succeed again it takes new sessions.
+TEST_F(BrowserSession, AWorkerWhoseWaitsKeepFailingClosesItsConnectionsAndServesAgainAfter) {
+    KivSystemLib::CKivSettings::SetOverride("session.workers", "1");
+    WssClient browser;
+    Connect(browser);
+    KivSystemLib::CKivSettings::SetOverride("session.workers", std::nullopt);
+    browser.SetReadTimeout(5000);
+    Initialize(browser);
+    EventsUntil(browser, "OnInitialized");
+    // Every wait of every worker fails for a while: the user agent's tick
+    // wakes the session worker, and its failures persist past a second.
+    KivPlatform::FaultInjection::FailWaits(1000000);
+    const bool closed = browser.EndedByServer(5000);
+    KivPlatform::FaultInjection::Reset();
+    EXPECT_TRUE(closed);
+    for (int i = 0; i < 500 && (Active() != 0 || Closing() != 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Active(), 0u);
+    EXPECT_EQ(Closing(), 0u);
+    // Served again: a new browser gets a session that answers.
+    WssClient again;
+    Connect(again);
+    again.SetReadTimeout(5000);
+    Initialize(again);
+    EventsUntil(again, "OnInitialized");
 }
