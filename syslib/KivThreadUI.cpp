@@ -330,10 +330,11 @@ bool CSysThreadUI::RunWaitCycle(CSysThreadWaitList& list, KivPlatform::MessageQu
         break;
     }
     case KivPlatform::WaitOutcome::Messages:
-        // Only what is queued now: records posted by the handlers wait for
-        // the next cycle, so a stream of posts cannot keep sockets and timers
-        // waiting.
-        budget = queue.Count();
+        // Only what is queued now, and at most kRecordsPerIdleCycle of it:
+        // records posted by the handlers wait for the next cycle, and a
+        // backlog (a worker's queue holds many sessions' records) is taken
+        // in slices with a look at the sockets and timers between them.
+        budget = std::min(queue.Count(), kRecordsPerIdleCycle);
         break;
     case KivPlatform::WaitOutcome::Failed:
     default: {

@@ -56,6 +56,8 @@ constexpr uint32_t WM_SYSTHREAD_QUIT = 2026;  // ends the loop
 
 // Records served in a cycle that also served ready sockets or timers.
 constexpr size_t kRecordsPerBusyCycle = 64;
+// Records served in a cycle in which no socket or timer was ready.
+constexpr size_t kRecordsPerIdleCycle = 1024;
 // A failed wait is tried again after a pause that starts at 2 ms and doubles
 // up to 100 ms while the failures go on (a stop is honoured within 1 ms of
 // it). Failures that go on for 20 waits in a row and at least a second are

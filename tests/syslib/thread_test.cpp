@@ -289,6 +289,45 @@ TEST(WorkerThread, AFloodOfSocketAndTimerWorkCannotDelayRecordsOrTheStop) {
     EXPECT_FALSE(w.PostThreadData(1, 0, 0));
 }
 
+// A backlog of records, found by a wait with no socket or timer ready, is
+// served in slices: a socket that becomes readable meanwhile (here, from
+// one of the records) is served before the backlog is through.
+TEST(WorkerThread, ABacklogOfRecordsIsServedInSlicesWithTheSocketsBetween) {
+    TestWorker w;
+    Pipe p;
+    std::atomic<int> records{0};
+    w.onMessage = [&](int, uint64_t, uint64_t) {
+        if (records.fetch_add(1) + 1 == 10) p.Fill();
+    };
+    w.SetQueueQuota(100000);
+    ASSERT_TRUE(w.StartThread(0));
+    std::vector<std::string> log;
+    RecordingNode reader(&log, "reader");
+    int recordsAtSocket = -1;
+    reader.onSocket = [&] {
+        recordsAtSocket = records.load();
+        p.Drain();
+    };
+    ASSERT_TRUE(w.Run([&] { RegisterSocketWait(&reader, p.r, true); }));
+    // The worker is held inside a record while the backlog is queued.
+    KivPlatform::AutoResetEvent held, release;
+    RunRequest hold;
+    hold.fn = [&] {
+        held.Set();
+        release.WaitMs(10000);
+    };
+    ASSERT_TRUE(w.PostThreadData(kRunOnWorker, reinterpret_cast<uint64_t>(&hold), 0));
+    ASSERT_TRUE(held.WaitMs(10000));
+    constexpr int kBacklog = 5000;
+    for (int i = 0; i < kBacklog; ++i) ASSERT_TRUE(w.PostThreadData(1, 0, 0));
+    release.Set();
+    hold.done.Wait();
+    ASSERT_TRUE(w.Run([&] { UnregisterSocketWait(p.r, &reader); }));
+    EXPECT_EQ(records.load(), kBacklog);
+    EXPECT_GE(recordsAtSocket, 10) << "the socket was never served";
+    EXPECT_LE(recordsAtSocket, static_cast<int>(kRecordsPerIdleCycle) + 64);
+}
+
 TEST(WorkerThread, StrayMessagesAreConsumedAndIgnored) {
     TestWorker w;
     ASSERT_TRUE(w.StartThread(0));
