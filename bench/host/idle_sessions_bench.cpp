@@ -26,6 +26,7 @@
 #include "bench/host/BenchClock.h"
 #include "bench/host/FailureTally.h"
 #include "bench/host/GatewayJson.h"
+#include "bench/host/BenchOptions.h"
 #include "bench/host/GatewayProcess.h"
 #include "bench/host/ProcReadings.h"
 #include "bench/host/RelaySipPeer.h"
@@ -54,15 +55,7 @@ namespace {
 constexpr int64_t kSetupLimitNs = 60'000'000'000;  // one session's set-up, at most
 constexpr int kExpirySeconds = 3600;               // no refresh within a run
 
-struct Options {
-    std::vector<int> sessions{10000};
-    int seconds = 20;
-    int workers = 0;  // 0: by the number of sessions
-    int setupParallel = 128;
-    double setupRate = 500;
-    std::vector<HostBench::EnvSetting> gatewayEnv;
-    std::string gateway = KIV_HOST_PROGRAM;
-};
+using Options = HostBench::BenchOptions;
 
 // Totals of all sessions, read by the main thread.
 struct Totals {
@@ -397,35 +390,11 @@ void Usage(const char* program) {
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool has = i + 1 < argc;
-        if (a == "--sessions" && has) {
-            o.sessions.clear();
-            std::stringstream in(argv[++i]);
-            for (std::string n; std::getline(in, n, ',');) o.sessions.push_back(std::atoi(n.c_str()));
-        } else if (a == "--seconds" && has) {
-            o.seconds = std::atoi(argv[++i]);
-        } else if (a == "--workers" && has) {
-            o.workers = std::atoi(argv[++i]);
-        } else if (a == "--setup-parallel" && has) {
-            o.setupParallel = std::atoi(argv[++i]);
-        } else if (a == "--setup-rate" && has) {
-            o.setupRate = std::atof(argv[++i]);
-        } else if (a == "--gateway-env" && has) {
-            HostBench::EnvSetting s;
-            if (!HostBench::ParseEnvSetting(argv[++i], s)) return false;
-            o.gatewayEnv.push_back(s);
-        } else if (a == "--gateway" && has) {
-            o.gateway = argv[++i];
-        } else {
-            return false;
-        }
-    }
-    if (o.sessions.empty()) return false;
-    for (int n : o.sessions)
-        if (n < 1) return false;
-    return o.seconds > 0 && o.workers >= 0 && o.setupParallel > 0 && o.setupRate >= 0;
+    o.counts = {10000};
+    o.seconds = 20;
+    o.setupParallel = 128;
+    o.setupRate = 500;
+    return HostBench::ParseBenchOptions(argc, argv, "--sessions", false, o);
 }
 
 } // namespace
@@ -442,12 +411,12 @@ int main(int argc, char** argv) {
     // The gateway inherits the limit. Sixteen descriptors a browser: what the
     // gateway's default connection cap, (limit - 64) / 16, counts on (the
     // benchmark sets the cap itself all the same, KIV_WSS_MAX_CONNECTIONS).
-    const int most = *std::max_element(o.sessions.begin(), o.sessions.end());
+    const int most = *std::max_element(o.counts.begin(), o.counts.end());
     const rlim_t nofile = HostBench::RaiseDescriptorLimit(static_cast<rlim_t>(64 + 16 * (most + 256)));
-    if (nofile < static_cast<rlim_t>(256 + 5 * most))
+    if (nofile < static_cast<rlim_t>(256 + 2 * most))
         std::printf("note: descriptors are limited to %ld here (the hard limit, which only a process with "
-                    "CAP_SYS_RESOURCE may raise): a gateway that takes 4 a session runs out of them at about %ld\n",
-                    static_cast<long>(nofile), static_cast<long>(nofile) / 4);
+                    "CAP_SYS_RESOURCE may raise): a gateway that takes 2 a session runs out of them at about %ld\n",
+                    static_cast<long>(nofile), static_cast<long>(nofile) / 2);
 
     std::printf("idle sessions benchmark: %u cores, idle window %d s, set-up %d at once at %.0f/s, %ld descriptors\n",
                 std::thread::hardware_concurrency(), o.seconds, o.setupParallel, o.setupRate,
@@ -456,7 +425,7 @@ int main(int argc, char** argv) {
     std::printf("%8s %8s %7s | %7s %6s | %10s %9s | %8s | %7s %6s | %5s %8s\n", "sessions", "regist.", "setup s",
                 "gw thr", "thr/s", "RSS KiB/s", "RSS MiB", "CPU ms/s", "fds", "fd/s", "lost", "unreg");
     bool ok = true;
-    for (int n : o.sessions) {
+    for (int n : o.counts) {
         Row row;
         row.sessions = n;
         std::fprintf(stderr, "idle_bench: %d sessions (%d client threads)\n", n, WorkersFor(o, n));

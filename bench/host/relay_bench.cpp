@@ -32,6 +32,7 @@
 // --arena-max sets MALLOC_ARENA_MAX in the gateway's environment. --workers:
 // the browsers' threads (by default one per 400 calls, 4 to 12). Run it
 // inside scripts/isolated.sh, so that its ports are its own.
+#include "bench/host/BenchOptions.h"
 #include "bench/host/GatewayProcess.h"
 #include "bench/host/ProcReadings.h"
 #include "bench/host/RelayBareLoop.h"
@@ -54,16 +55,7 @@ using HostBench::SleepSeconds;
 
 namespace {
 
-struct Options {
-    std::vector<int> calls{1, 10, 100, 500, 1000};
-    int seconds = 10;
-    int workers = 0;  // 0: by the number of calls
-    int setupParallel = 64;
-    double setupRate = 200;
-    int arenaMax = 0;  // 0: the allocator's default
-    std::vector<HostBench::EnvSetting> gatewayEnv;
-    std::string gateway = KIV_HOST_PROGRAM;
-};
+using Options = HostBench::BenchOptions;
 
 
 struct Row {
@@ -270,37 +262,11 @@ void Usage(const char* program) {
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool has = i + 1 < argc;
-        if (a == "--calls" && has) {
-            o.calls.clear();
-            std::stringstream in(argv[++i]);
-            for (std::string n; std::getline(in, n, ',');) o.calls.push_back(std::atoi(n.c_str()));
-        } else if (a == "--seconds" && has) {
-            o.seconds = std::atoi(argv[++i]);
-        } else if (a == "--workers" && has) {
-            o.workers = std::atoi(argv[++i]);
-        } else if (a == "--setup-parallel" && has) {
-            o.setupParallel = std::atoi(argv[++i]);
-        } else if (a == "--setup-rate" && has) {
-            o.setupRate = std::atof(argv[++i]);
-        } else if (a == "--arena-max" && has) {
-            o.arenaMax = std::atoi(argv[++i]);
-        } else if (a == "--gateway-env" && has) {
-            HostBench::EnvSetting s;
-            if (!HostBench::ParseEnvSetting(argv[++i], s)) return false;
-            o.gatewayEnv.push_back(s);
-        } else if (a == "--gateway" && has) {
-            o.gateway = argv[++i];
-        } else {
-            return false;
-        }
-    }
-    if (o.calls.empty()) return false;
-    for (int n : o.calls)
-        if (n < 1) return false;
-    return o.seconds > 0 && o.workers >= 0 && o.setupParallel > 0 && o.setupRate >= 0;
+    o.counts = {1, 10, 100, 500, 1000};
+    o.seconds = 10;
+    o.setupParallel = 64;
+    o.setupRate = 200;
+    return HostBench::ParseBenchOptions(argc, argv, "--calls", true, o);
 }
 
 } // namespace
@@ -317,12 +283,12 @@ int main(int argc, char** argv) {
     // The gateway inherits the limit. Sixteen descriptors a browser: what the
     // gateway's default connection cap, (limit - 64) / 16, counts on (the
     // benchmark sets the cap itself all the same, KIV_WSS_MAX_CONNECTIONS).
-    const int most = *std::max_element(o.calls.begin(), o.calls.end());
+    const int most = *std::max_element(o.counts.begin(), o.counts.end());
     const rlim_t nofile = HostBench::RaiseDescriptorLimit(static_cast<rlim_t>(64 + 16 * (most + 256)));
-    if (nofile < static_cast<rlim_t>(256 + 9 * most))
+    if (nofile < static_cast<rlim_t>(256 + 6 * most))
         std::printf("note: descriptors are limited to %ld here (the hard limit, which only a process with "
-                    "CAP_SYS_RESOURCE may raise): a gateway that takes 8 a call runs out of them at about %ld\n",
-                    static_cast<long>(nofile), static_cast<long>(nofile) / 8);
+                    "CAP_SYS_RESOURCE may raise): a gateway that takes 6 a call runs out of them at about %ld\n",
+                    static_cast<long>(nofile), static_cast<long>(nofile) / 6);
     if (!CKivSrtpLibrary::Start()) return 1;
 
     std::printf("relay benchmark: %u cores, window %d s per run, set-up %d at once at %.0f/s, %ld descriptors\n",
@@ -335,7 +301,7 @@ int main(int argc, char** argv) {
                 "RSS KiB/c", "thr/c", "fd/c", "gw thr", "sent%", "bareloss", "bare%");
     bool ok = true;
     std::vector<std::string> notes;
-    for (int n : o.calls) {
+    for (int n : o.counts) {
         Row row;
         row.calls = n;
         std::fprintf(stderr, "relay_bench: %d calls: gateway (%d browser threads)\n", n, WorkersFor(o, n));
