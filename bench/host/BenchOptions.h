@@ -2,6 +2,9 @@
 // sessions) and the options they share.
 #pragma once
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -58,6 +61,27 @@ inline bool ParseBenchOptions(int argc, char** argv, const std::string& countFla
     for (int n : o.counts)
         if (n < 1) return false;
     return o.seconds > 0 && o.workers >= 0 && o.setupParallel > 0 && o.setupRate >= 0;
+}
+
+// The process as a host benchmark wants it: its output by lines, no end by
+// SIGPIPE, the gateway ended with it, and as many descriptors as it may
+// have; the answer is that limit, with a note when a gateway that takes
+// perUnit descriptors a unit (a call, a session) cannot hold the largest
+// count.
+inline rlim_t PrepareBenchProcess(const BenchOptions& o, int perUnit, const char* unit) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::signal(SIGPIPE, SIG_IGN);
+    EndGatewayOnSignals();
+    // The gateway inherits the limit. Sixteen descriptors a browser: what the
+    // gateway's default connection cap, (limit - 64) / 16, counts on (the
+    // benchmark sets the cap itself all the same, KIV_WSS_MAX_CONNECTIONS).
+    const int most = *std::max_element(o.counts.begin(), o.counts.end());
+    const rlim_t nofile = RaiseDescriptorLimit(static_cast<rlim_t>(64 + 16 * (most + 256)));
+    if (nofile < static_cast<rlim_t>(256 + perUnit * most))
+        std::printf("note: descriptors are limited to %ld here (the hard limit, which only a process with "
+                    "CAP_SYS_RESOURCE may raise): a gateway that takes %d a %s runs out of them at about %ld\n",
+                    static_cast<long>(nofile), perUnit, unit, static_cast<long>(nofile) / perUnit);
+    return nofile;
 }
 
 } // namespace HostBench

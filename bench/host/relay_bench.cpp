@@ -277,18 +277,7 @@ int main(int argc, char** argv) {
         Usage(argv[0]);
         return 2;
     }
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::signal(SIGPIPE, SIG_IGN);
-    HostBench::EndGatewayOnSignals();
-    // The gateway inherits the limit. Sixteen descriptors a browser: what the
-    // gateway's default connection cap, (limit - 64) / 16, counts on (the
-    // benchmark sets the cap itself all the same, KIV_WSS_MAX_CONNECTIONS).
-    const int most = *std::max_element(o.counts.begin(), o.counts.end());
-    const rlim_t nofile = HostBench::RaiseDescriptorLimit(static_cast<rlim_t>(64 + 16 * (most + 256)));
-    if (nofile < static_cast<rlim_t>(256 + 6 * most))
-        std::printf("note: descriptors are limited to %ld here (the hard limit, which only a process with "
-                    "CAP_SYS_RESOURCE may raise): a gateway that takes 6 a call runs out of them at about %ld\n",
-                    static_cast<long>(nofile), static_cast<long>(nofile) / 6);
+    const rlim_t nofile = HostBench::PrepareBenchProcess(o, 6, "call");
     if (!CKivSrtpLibrary::Start()) return 1;
 
     std::printf("relay benchmark: %u cores, window %d s per run, set-up %d at once at %.0f/s, %ld descriptors\n",
