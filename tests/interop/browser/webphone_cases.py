@@ -112,6 +112,9 @@ def dial_bob(ctx):
     event = phone.wait_any(("OnDialCallConnected", "OnDialCallFailed"), since, timeout=20)
     assert event["name"] == "OnDialCallConnected", event
     wait_until(lambda: phone.call("lineState", 0)["signaling"] == "stable", 10, "answer applied")
+    # Media is measured from a connected pair on: on a loaded machine the
+    # browser's ICE checks may take a while after the answer.
+    wait_until(lambda: phone.call("lineState", 0)["ice"] in ("connected", "completed"), 10, "ICE connected")
     return phone, account, since
 
 
