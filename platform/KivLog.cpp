@@ -235,9 +235,15 @@ void SetLogSession(const char* session) {
     std::snprintf(t_session, sizeof t_session, "%s", session);
 }
 
+size_t FormatLogSession(char* out, size_t size, uint64_t connection, const char* address, int port) {
+    if (!out || size == 0) return 0;
+    const int n = std::snprintf(out, size, "#%llu %s:%d", static_cast<unsigned long long>(connection),
+                                address ? address : "", port);
+    return n < 0 ? 0 : (static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1);
+}
+
 void SetLogSession(uint64_t connection, const char* address, int port) {
-    std::snprintf(t_session, sizeof t_session, "#%llu %s:%d", static_cast<unsigned long long>(connection),
-                  address ? address : "", port);
+    FormatLogSession(t_session, sizeof t_session, connection, address, port);
 }
 
 void SetLogSessionName(const char* stableName) { t_sessionName = stableName; }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace KivPlatform {
@@ -44,6 +45,8 @@ void LogWrite(LogLevel level, const char* format, ...) __attribute__((format(pri
 void SetLogSession(const char* session);
 // The same for a browser connection: "#<connection> <address>:<port>".
 void SetLogSession(uint64_t connection, const char* address, int port);
+// Writes that text of a browser connection into out (cut to size); its length.
+size_t FormatLogSession(char* out, size_t size, uint64_t connection, const char* address, int port);
 // Names the calling thread's lines by a text that its caller keeps alive and
 // unchanged until it names them otherwise (a session's name on a worker that
 // serves many; nothing is copied, so switching costs nothing); null goes back

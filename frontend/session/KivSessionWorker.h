@@ -73,12 +73,9 @@ public:
     // The sessions given to this worker and not yet confirmed gone; the
     // server worker thread's own count.
     size_t load = 0;
-    int GetIndex() const { return index_; }
-    // On the worker: its sessions (tests).
-    size_t SessionCount() const { return sessions_.size(); }
-    CKivWorkerSession* FindSession(uint64_t connectionId) const;
 
 private:
+    CKivWorkerSession* FindSession(uint64_t connectionId) const;
     void Destroy(uint64_t connectionId);
 
     CKivWebSocketServerLibEx* owner_;

@@ -1,10 +1,9 @@
 #include "frontend/session/KivWorkerSession.h"
 
-#include <cstdio>
-
 #include "frontend/session/KivWebSocketClient.h"
 #include "frontend/session/KivWebSocketPhone.h"
 #include "platform/KivClock.h"
+#include "platform/KivLog.h"
 #include "syslib/KivThreadUI.h"
 #include "syslib/KivTimerTick.h"
 
@@ -18,10 +17,11 @@ constexpr int kEndWatchTimer = 1;
 constexpr int kRestartWatchTimer = 2;
 constexpr int kWatchPeriodMs = 20;
 
+// The session's log name, as its connection's own lines have it.
 std::string ScopeName(const CKivWebSocketClient* client) {
     char name[64];
-    std::snprintf(name, sizeof name, "#%llu %s:%d", static_cast<unsigned long long>(client->GetConnectionId()),
-                  client->GetRemoteAddress().GetText(), client->GetRemotePort());
+    KivPlatform::FormatLogSession(name, sizeof name, client->GetConnectionId(), client->GetRemoteAddress().GetText(),
+                                  client->GetRemotePort());
     return name;
 }
 
@@ -116,14 +116,13 @@ void CKivWorkerSession::OnEnd(int timeoutMs) {
 }
 
 void CKivWorkerSession::CheckEnd() {
-    if (!ending_ || ended_) return;
+    if (!ending_ || client_->HasEnded()) return;
     const bool done = !session_ || session_->IsEnded() || KivPlatform::ClockNowMs() >= endDeadlineMs_;
     if (!done) {
         if (watch_) watch_->StartTimer(kEndWatchTimer, kWatchPeriodMs);
         return;
     }
     if (watch_) watch_->StopTimer(kEndWatchTimer);
-    ended_ = true;
     client_->MarkEnded();
 }
 

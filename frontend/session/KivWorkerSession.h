@@ -48,8 +48,6 @@ public:
 
     CKivWebSocketClient* GetClient() const { return client_; }
     KivSystemLib::CSysRegistrationScope* GetScope() const { return scope_.get(); }
-    // The session; for tests and the worker only.
-    CKivWebSocketPhone* GetSession() const { return session_; }
 
 private:
     void RunText(const std::string& text);
@@ -59,8 +57,7 @@ private:
     std::unique_ptr<KivSystemLib::CSysRegistrationScope> scope_;
     CKivWebSocketPhone* session_ = nullptr;
     CKivSessionWatch* watch_ = nullptr;
-    bool ending_ = false;
-    bool ended_ = false;
+    bool ending_ = false;  // its end has begun; the handle tells when it is done
     int64_t endDeadlineMs_ = 0;
     // Requests received while a second Initialize waits.
     std::deque<std::string> held_;
